@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ConsoleLogger;
+
+namespace orvane::test {
+
+// A mktemp -d folder, removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return _path; }
+
+private:
+    std::string _path;
+};
+
+// Opens the engine log in a scratch folder for the life of a test, so that
+// tests can read back the lines the code under test wrote.
+class ScopedLog {
+public:
+    ScopedLog();
+    ~ScopedLog();
+
+    const std::string& path() const { return _path; }
+
+    // Closes the log (closing banner); later lines are dropped.
+    void close();
+
+    // The file's lines as they stand (every line is flushed when written).
+    std::vector<std::string> lines() const;
+
+    // The message parts (after "L:tid:time:") of the lines of the given level ('I' or 'E').
+    std::vector<std::string> messages(char level) const;
+
+    // Whether a line of the given level holds text.
+    bool contains(char level, const std::string& text) const;
+
+private:
+    ScratchDir _dir;
+    std::string _path;
+    std::unique_ptr<ConsoleLogger> _logger;
+};
+
+}  // namespace orvane::test
