@@ -1,5 +1,8 @@
 // The engine's single export. Every request of the host passes through here.
-extern "C" __attribute__((visibility("default"))) int engineOpcode(int, void*, void*, int, int, int, float)
+#include "EngineExport.h"
+#include "OrvaneEngine.h"
+
+extern "C" int engineOpcode(int opcode, void* a, void* b, int i1, int i2, int i3, float f)
 {
-    return 3;
+    return orvane::runEngineOpcode(opcode, a, b, i1, i2, i3, f);
 }

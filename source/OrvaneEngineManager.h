@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "OrvaneEngine.h"
+#include "base/Singleton.h"
+#include "base/Thread.h"
+
+class ConsoleLogger;
+
+namespace orvane {
+
+// The arguments of one engineOpcode call, as the host passed them.
+struct OpcodeArgs {
+    void* a;
+    void* b;
+    int i1;
+    int i2;
+    int i3;
+    float f;
+};
+
+// The engine's own state behind the export: host callback and process function, engine folder,
+// log, context, mode flags and the last-error text. Dispatches every opcode to its handler and
+// sends the host its notifications.
+class EngineManager : public Singleton<EngineManager> {
+public:
+    EngineManager();
+    ~EngineManager() override;
+
+    EngineManager(const EngineManager&) = delete;
+    EngineManager& operator=(const EngineManager&) = delete;
+
+    // The dispatcher: 3 for numbers without a handler.
+    int opcode(OV_ENGINE_OPCODE opcode, void* a, void* b, int i1, int i2, int i3, float f);
+
+    // The name of an opcode with an entry in the table, null for unassigned and reserved numbers.
+    static const char* opcodeName(int opcode);
+
+    void setLastError(const std::string& text);
+    bool getAppSupportPath(std::string& out) const;
+    bool isReWireMode() const { return _reWireMode; }
+    bool supportsVST() const { return _supportsVST; }
+    void createLogger();
+
+    // Host notifications; each does nothing while no host callback is stored.
+    void graphLatencyChanged(float ms);
+    void graphTailChanged(float ms);
+    void beginPluginScan(OV_PLUGIN_API api);
+    void progressPluginScan(OV_PLUGIN_API api, int index, int total, const std::string& text);
+    void endPluginScan(OV_PLUGIN_API api);
+    void instrumentWindowSizeChanged(int slot, int width, int height);
+    void effectWindowSizeChanged(int bus, int position, int width, int height);
+    void hostTransportRequests(int* requests);
+    void effectParameterValueChanged(int bus, int position, unsigned int id, float value);
+    void instrumentParameterValueChanged(int slot, unsigned int id, float value);
+    void effectParameterListChanged(int bus, int position);
+    void instrumentParameterListChanged(int slot);
+    void pluginBypassed(int bus, int slot);
+    void selectedAudioDeviceUnavailable();
+    void audioStopped();
+    void audioDeviceListChanged();
+    void deviceSampleRateChanged(int kind, int rate);
+    void notifyInitialization(int category, int subCategory, int status, const char* text);
+
+    // Calls the host's process function for one block; nothing while none is stored.
+    void hostProcess(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int frames, float** in,
+                     float** mixA, float** mixB);
+
+private:
+    using OpcodeHandler = int (EngineManager::*)(const OpcodeArgs&);
+    enum class EntryLog { No, Yes };
+    struct OpcodeEntry {
+        OpcodeHandler handler = nullptr;
+        const char* name = nullptr;
+        EntryLog log = EntryLog::No;
+    };
+    static constexpr int kOpcodeCount = OV_ENGINE_OPCODE_LAST - OV_ENGINE_OPCODE_FIRST + 1;
+    using OpcodeTable = std::array<OpcodeEntry, kOpcodeCount>;
+    static const OpcodeTable& opcodeTable();
+    static const OpcodeEntry* findEntry(int opcode);
+
+    void callHost(OV_HOST_CALLBACK_CODE code, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0,
+                  int i3 = 0, float f = 0.0f);
+
+    // Opcode handlers.
+    int opVersion(const OpcodeArgs& args);
+    int opLastErrorGet(const OpcodeArgs& args);
+
+    std::string _engineFolder;
+    std::atomic<OVHostCallback> _hostCallback{nullptr};
+    std::atomic<OVProcessFunction> _processFunction{nullptr};
+    std::atomic<void*> _callbackUserData{nullptr};
+    std::atomic<void*> _processUserData{nullptr};
+    std::unique_ptr<ConsoleLogger> _log;
+    bool _reWireMode = false;
+    bool _supportsVST = false;
+    Mutex _lastErrorLock{"LastError"};
+    std::string _lastError;
+};
+
+// Sets the last-error text "Input parameter is null" and gives the failure result 1.
+int inputParameterIsNull();
+
+}  // namespace orvane

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "EngineExport.h"
+#include "OrvaneEngineManager.h"
+#include "support/ScopedLog.h"
+
+using orvane::EngineManager;
+
+namespace {
+
+// The opcode numbers and names hosts rely on.
+const std::vector<std::pair<int, std::string>> kOpcodes = {
+    {1350, "kOV_Engine_UserFolder_Set"},
+    {1360, "kOV_Engine_Version"},
+    {1361, "kOV_Engine_Initialize"},
+    {1362, "kOV_Engine_ProcessFunction_Set"},
+    {1363, "kOV_Engine_Shutdown"},
+    {1364, "kOV_Engine_Idle"},
+    {1365, "kOV_Engine_VST_Debug_Set"},
+    {1366, "kOV_Engine_Offline_Set"},
+    {1367, "kOV_Engine_Delay_Compensation_Set"},
+    {1368, "kOV_Engine_ReWire_Mode_Get"},
+    {1369, "kOV_Engine_ReWire_LockFile_Delete"},
+    {1370, "kOV_Engine_ReWire_Settings_Get"},
+    {1380, "kOV_Engine_AudioDevice_List"},
+    {1381, "kOV_Engine_AudioDevice_Set"},
+    {1382, "kOV_Engine_AudioDevice_Get"},
+    {1383, "kOV_Engine_AudioDevice_ShowPanel"},
+    {1384, "kOV_Engine_AudioDevice_SampleRate_List"},
+    {1385, "kOV_Engine_AudioDevice_BufferSize_List"},
+    {1386, "kOV_Engine_AudioDevice_Settings"},
+    {1387, "kOV_Engine_AudioDevice_Settings_Get"},
+    {1388, "kOV_Engine_AudioDevice_OutputStereoPair_Set"},
+    {1389, "kOV_Engine_AudioDevice_OutputStereoPair_Get"},
+    {1390, "kOV_Engine_AudioDevice_NumOutputs_Get"},
+    {1391, "kOV_Engine_AudioDevice_Output_Latency_Get"},
+    {1392, "kOV_Engine_AudioDevice_InputStereoPair_Set"},
+    {1393, "kOV_Engine_AudioDevice_InputStereoPair_Get"},
+    {1394, "kOV_Engine_AudioDevice_NumInputs_Get"},
+    {1395, "kOV_Engine_AudioDevice_Input_Latency_Get"},
+    {1396, "kOV_Engine_AudioInput_Monitoring_Enable"},
+    {1398, "kOV_Engine_AudioDevice_CoreAudioID_Get"},
+    {1399, "kOV_Engine_AudioDevice_CurrentSampleRate_Get"},
+    {1400, "kOV_Engine_AudioDevice_ChangeSampleRate_Set"},
+    {1401, "kOV_Engine_AudioDevice_PreferredBufferSize_Get"},
+    {1405, "kOV_Engine_Audio_Start"},
+    {1406, "kOV_Engine_Audio_Stop"},
+    {1407, "kOV_Engine_Audio_IsPlaying"},
+    {1410, "kOV_Engine_VST_SetFolder"},
+    {1411, "kOV_Engine_VST_Scan"},
+    {1412, "kOV_Engine_AU_Scan"},
+    {1413, "kOV_Engine_Plugins_Scan"},
+    {1414, "kOV_Engine_Plugins_List"},
+    {1415, "kOV_Engine_VST_List"},
+    {1416, "kOV_Engine_AU_List"},
+    {1417, "kOV_Engine_VST_Support_Set"},
+    {1430, "kOV_Engine_Instrument_Add"},
+    {1431, "kOV_Engine_Instrument_Remove"},
+    {1432, "kOV_Engine_Instrument_Info_Get"},
+    {1433, "kOV_Engine_Instrument_GUI_Show"},
+    {1434, "kOV_Engine_Instrument_GUI_Close"},
+    {1435, "kOV_Engine_Instrument_GUI_IsShown"},
+    {1436, "kOV_Engine_Instrument_GUI_NeedCompositing"},
+    {1437, "kOV_Engine_Instrument_GUI_NeedCocoa"},
+    {1438, "kOV_Engine_Instrument_Send_Gain_Set"},
+    {1439, "kOV_Engine_Instrument_Send_Gain_Get"},
+    {1440, "kOV_Engine_Instrument_Latency_Get"},
+    {1441, "kOV_Engine_Instrument_Preset_List"},
+    {1442, "kOV_Engine_Instrument_Preset_Set"},
+    {1443, "kOV_Engine_Instrument_Preset_Get"},
+    {1444, "kOV_Engine_Instrument_Preset_Save"},
+    {1445, "kOV_Engine_Instrument_Preset_Save_End"},
+    {1446, "kOV_Engine_Instrument_Preset_Load"},
+    {1447, "kOV_Engine_Instrument_Preset_Directory_Get"},
+    {1448, "kOV_Engine_Instrument_Preset_Name_Set"},
+    {1449, "kOV_Engine_Instrument_Parameter_List"},
+    {1450, "kOV_Engine_Instrument_Parameter_Value_Get"},
+    {1451, "kOV_Engine_Instrument_Parameter_Value_Set"},
+    {1452, "kOV_Engine_Instrument_Chunk_Save"},
+    {1453, "kOV_Engine_Instrument_Chunk_Save_End"},
+    {1454, "kOV_Engine_Instrument_Chunk_Load"},
+    {1455, "kOV_Engine_Instrument_Vendor_Specific"},
+    {1500, "kOV_Engine_Effect_Add"},
+    {1501, "kOV_Engine_Effect_Remove"},
+    {1502, "kOV_Engine_Effect_Info_Get"},
+    {1503, "kOV_Engine_Effect_InsertBus_Add"},
+    {1504, "kOV_Engine_Effect_InsertBus_Remove"},
+    {1505, "kOV_Engine_Effect_GUI_Show"},
+    {1506, "kOV_Engine_Effect_GUI_Close"},
+    {1507, "kOV_Engine_Effect_GUI_IsShown"},
+    {1508, "kOV_Engine_Effect_GUI_NeedCompositing"},
+    {1509, "kOV_Engine_Effect_GUI_NeedCocoa"},
+    {1510, "kOV_Engine_Effect_Preset_List"},
+    {1511, "kOV_Engine_Effect_Preset_Set"},
+    {1512, "kOV_Engine_Effect_Preset_Get"},
+    {1513, "kOV_Engine_Effect_Preset_Save"},
+    {1514, "kOV_Engine_Effect_Preset_Save_End"},
+    {1515, "kOV_Engine_Effect_Preset_Load"},
+    {1516, "kOV_Engine_Effect_Preset_Directory_Get"},
+    {1517, "kOV_Engine_Effect_Preset_Name_Set"},
+    {1518, "kOV_Engine_Effect_Parameter_List"},
+    {1519, "kOV_Engine_Effect_Parameter_Value_Get"},
+    {1520, "kOV_Engine_Effect_Parameter_Value_Set"},
+    {1521, "kOV_Engine_Effect_Chunk_Save"},
+    {1522, "kOV_Engine_Effect_Chunk_Save_End"},
+    {1523, "kOV_Engine_Effect_Chunk_Load"},
+    {1524, "kOV_Engine_Bus_PreGain_Set"},
+    {1525, "kOV_Engine_Bus_PreGain_Get"},
+    {1526, "kOV_Engine_Bus_PostGain_Set"},
+    {1527, "kOV_Engine_Bus_PostGain_Get"},
+    {1528, "kOV_Engine_Bus_Pan_Set"},
+    {1529, "kOV_Engine_Bus_Pan_Get"},
+    {1530, "kOV_Engine_Bus_Bypass_Set"},
+    {1531, "kOV_Engine_Bus_Bypass_Get"},
+    {1532, "kOV_Engine_Channel_AudioStat_Get"},
+    {1533, "kOV_Engine_Bus_AudioStat_Get"},
+    {1534, "kOV_Engine_AudioStat_Enable"},
+    {1630, "kOV_Engine_Recording_File_Set"},
+    {1631, "kOV_Engine_Recording_Start"},
+    {1632, "kOV_Engine_Recording_Stop"},
+    {1700, "kOV_Engine_CPUS_Number_Get"},
+    {1701, "kOV_Engine_MP_WorkerThreads_Enable"},
+    {1702, "kOV_Engine_MP_WorkerThreads_Number_Get"},
+    {1703, "kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set"},
+    {1704, "kOV_Engine_MP_CPUUsage_Rebalance_Ratio_Set"},
+    {1705, "kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set"},
+    {1800, "kOV_Engine_ReWire_Bus_Name_Set"},
+    {1801, "kOV_Engine_ReWire_Channel_Enable"},
+    {1802, "kOV_Engine_ReWire_Channel_Name_Set"},
+    {1803, "kOV_Engine_LastError_Get"},
+};
+
+int dispatch(int opcode, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0, int i3 = 0, float f = 0.0f)
+{
+    return EngineManager::getInstance()->opcode(static_cast<OV_ENGINE_OPCODE>(opcode), a, b, i1, i2, i3, f);
+}
+
+std::string takeLastError()
+{
+    char text[OV_LAST_ERROR_FIELD_SIZE] = {};
+    EXPECT_EQ(dispatch(kOV_Engine_LastError_Get, text), 0);
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+class OpcodeDispatch : public ::testing::Test {
+protected:
+    void TearDown() override { EngineManager::deleteInstance(); }
+};
+
+}  // namespace
+
+TEST_F(OpcodeDispatch, EveryNumberReachesItsOwnEntry)
+{
+    std::set<int> named;
+    for (const auto& [number, name] : kOpcodes) {
+        named.insert(number);
+        const char* found = EngineManager::opcodeName(number);
+        ASSERT_NE(found, nullptr) << number;
+        EXPECT_EQ(found, name) << number;
+    }
+    for (int number = OV_ENGINE_OPCODE_FIRST - 1; number <= OV_ENGINE_OPCODE_LAST + 1; ++number) {
+        if (named.count(number) == 0) {
+            EXPECT_EQ(EngineManager::opcodeName(number), nullptr) << number;
+        }
+    }
+}
+
+TEST_F(OpcodeDispatch, UnassignedAndReservedNumbersAnswer3AndChangeNothing)
+{
+    EngineManager::getInstance()->setLastError("kept");
+    std::set<int> named;
+    for (const auto& entry : kOpcodes)
+        named.insert(entry.first);
+    char buffer[OV_LAST_ERROR_FIELD_SIZE];
+    for (int number = OV_ENGINE_OPCODE_FIRST - 1; number <= OV_ENGINE_OPCODE_LAST + 1; ++number) {
+        if (named.count(number) != 0)
+            continue;
+        std::memset(buffer, 0x5A, sizeof buffer);
+        int count = -7;
+        EXPECT_EQ(dispatch(number, buffer, &count, 1, 2, 3, 4.0f), 3) << number;
+        EXPECT_EQ(buffer[0], 0x5A) << number;
+        EXPECT_EQ(count, -7) << number;
+    }
+    EXPECT_EQ(takeLastError(), "kept");
+}
+
+TEST_F(OpcodeDispatch, VersionIsThirteenBytesAndNullAnswers1)
+{
+    char text[16];
+    std::memset(text, 0x7F, sizeof text);
+    EXPECT_EQ(dispatch(kOV_Engine_Version, text), 0);
+    EXPECT_STREQ(text, "v1.2.0.14-LT");
+    EXPECT_EQ(text[13], 0x7F);
+    EXPECT_EQ(dispatch(kOV_Engine_Version), 1);
+    EXPECT_EQ(takeLastError(), "");
+}
+
+TEST_F(OpcodeDispatch, LastErrorIsCutToItsFieldAndClearedWhenRead)
+{
+    EngineManager::getInstance()->setLastError(std::string(300, 'e'));
+    char field[OV_LAST_ERROR_FIELD_SIZE + 4];
+    std::memset(field, 0x33, sizeof field);
+    EXPECT_EQ(dispatch(kOV_Engine_LastError_Get, field), 0);
+    EXPECT_EQ(std::string(field, 255), std::string(255, 'e'));
+    EXPECT_EQ(field[255], '\0');
+    EXPECT_EQ(field[256], 0x33);
+
+    std::memset(field, 0x33, sizeof field);
+    EXPECT_EQ(dispatch(kOV_Engine_LastError_Get, field), 0);
+    EXPECT_EQ(field[0], 0x33) << "an empty text leaves the field alone";
+}
+
+TEST_F(OpcodeDispatch, LastErrorWithNullPointerKeepsTheText)
+{
+    EngineManager::getInstance()->setLastError("Input parameter is null");
+    EXPECT_EQ(dispatch(kOV_Engine_LastError_Get), 1);
+    EXPECT_EQ(takeLastError(), "Input parameter is null");
+}
+
+TEST_F(OpcodeDispatch, NamedHandlersLogTheirNameOnEntry)
+{
+    orvane::test::ScopedLog log;
+    char text[OV_VERSION_FIELD_SIZE];
+    dispatch(kOV_Engine_Version, text);
+    dispatch(kOV_Engine_LastError_Get, text);
+    const auto lines = log.messages('I');
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "kOV_Engine_Version"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "kOV_Engine_LastError_Get"), 0);
+}
+
+TEST(EngineExportGuard, ExceptionBecomesResult1WithLogLineAndLastError)
+{
+    orvane::test::ScopedLog log;
+    EngineManager::getInstance();
+    EXPECT_EQ(orvane::guardOpcode(1361, []() -> int { throw std::runtime_error("device layer broke"); }), 1);
+    EXPECT_EQ(orvane::guardOpcode(1361, []() -> int { throw 42; }), 1);
+    EXPECT_TRUE(log.contains('E', "engineOpcode 1361 failed with an exception: device layer broke"));
+    EXPECT_TRUE(log.contains('E', "engineOpcode 1361 failed with an exception: unknown exception"));
+    EXPECT_EQ(takeLastError(), "Internal error: unknown exception");
+    EngineManager::deleteInstance();
+}
+
+TEST(EngineExportGuard, ShutdownDeletesTheEngineManagerWhateverItAnswers)
+{
+    EngineManager* first = EngineManager::getInstance();
+    first->setLastError("from the first engine manager");
+    orvane::runEngineOpcode(kOV_Engine_Shutdown, nullptr, nullptr, 0, 0, 0, 0.0f);
+    EXPECT_EQ(EngineManager::peekInstance(), nullptr);
+    EXPECT_EQ(takeLastError(), "");
+    EngineManager::deleteInstance();
+}
+
+TEST(LastErrorConcurrency, ReadersSeeWholeTextsWhileThreadsReplaceIt)
+{
+    EngineManager* manager = EngineManager::getInstance();
+    const std::vector<std::string> texts = {std::string(200, 'a'), "short", std::string(255, 'c'),
+                                            std::string(300, 'd')};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        writers.emplace_back([&, t] {
+            while (!stop.load())
+                manager->setLastError(texts[t]);
+        });
+    }
+    std::set<std::string> allowed = {""};
+    for (const auto& text : texts)
+        allowed.insert(text.substr(0, 255));
+    for (int i = 0; i < 20000; ++i) {
+        const std::string seen = takeLastError();
+        ASSERT_EQ(allowed.count(seen), 1u) << seen.size();
+    }
+    stop = true;
+    for (auto& writer : writers)
+        writer.join();
+    EngineManager::deleteInstance();
+}
