@@ -1,0 +1,11 @@
+# ReWire link: the port layer, the link's two ends, the parameters file and the ReWire device.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/machport/PortTable.cpp
+  ${CMAKE_SOURCE_DIR}/platform/machport/Messages.cpp
+  ${CMAKE_SOURCE_DIR}/platform/machport/PeerCheck.cpp
+  ${CMAKE_SOURCE_DIR}/platform/machport/VirtualMemory.cpp
+  ${CMAKE_SOURCE_DIR}/platform/machport/Bootstrap.cpp
+  ${CMAKE_SOURCE_DIR}/platform/machport/ThreadPolicy.cpp)
+
+orvane_add_gtest(test_machport
+  ${CMAKE_SOURCE_DIR}/tests/ipc/MachPortTest.cpp)
