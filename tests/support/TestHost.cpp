@@ -49,6 +49,8 @@ TestHost::TestHost(const std::string& soPath, bool privateCopy)
 
 TestHost::~TestHost()
 {
+    // As a quitting host: shut down, which deletes the engine manager even when never initialised.
+    call(kOV_Engine_Shutdown);
     dlclose(_handle);
     if (!_privateCopyDir.empty()) {
         std::error_code ignored;

@@ -45,7 +45,7 @@ public:
     // Loads the engine at soPath. privateCopy loads a copy of the file, so that this host gets an
     // engine image (and singletons) of its own even when another host loaded the same file.
     explicit TestHost(const std::string& soPath = defaultEnginePath(), bool privateCopy = false);
-    ~TestHost();
+    ~TestHost();  // shuts the engine down, as a quitting host does
 
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
