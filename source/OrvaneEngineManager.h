@@ -66,6 +66,20 @@ public:
     void deviceSampleRateChanged(int kind, int rate);
     void notifyInitialization(int category, int subCategory, int status, const char* text);
 
+    // Stores the host's callback or process function with its user data (null
+    // forgets it). The user data is stored first, so a reader never pairs a new
+    // function with old data.
+    void setHostCallback(OVHostCallback callback, void* userData)
+    {
+        _callbackUserData.store(userData, std::memory_order_release);
+        _hostCallback.store(callback, std::memory_order_release);
+    }
+    void setProcessFunction(OVProcessFunction function, void* userData)
+    {
+        _processUserData.store(userData, std::memory_order_release);
+        _processFunction.store(function, std::memory_order_release);
+    }
+
     // Calls the host's process function for one block; nothing while none is stored.
     void hostProcess(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int frames, float** in,
                      float** mixA, float** mixB);
