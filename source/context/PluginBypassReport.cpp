@@ -1,12 +1,13 @@
-#include "base/ConsoleLoggerMacro.h"
+#include "OrvaneEngineManager.h"
 #include "context/Instance.h"
 
 namespace orvane {
 
-// The engine manager tells the host (a parameter-list change of the module).
+// The host hears of it as a parameter-list change of the module.
 void reportPluginBypassedToHost(int busID, int slotID)
 {
-    ORV_LOG_I("Plug-in bypassed itself, bus " << busID << " slot " << slotID);
+    if (EngineManager* manager = EngineManager::peekInstance())
+        manager->pluginBypassed(busID, slotID);
 }
 
 }  // namespace orvane
