@@ -1,0 +1,20 @@
+# Module framework: module base and records, built-in gain, pan and delay,
+# level meters, the effect strip and the module registry.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/modules/Module.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/StereoRamp.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/GainModule.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/PanModule.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/DelayModule.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/AudioStatKeeper.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/FXStrip.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/Factory.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/FactoryFamilies.cpp)
+
+# Reusable test modules, a test context and a test factory.
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/TestContext.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/TestModules.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/LastError.cpp)
+
+orvane_add_gtest(test_modules_module ${CMAKE_SOURCE_DIR}/tests/modules/ModuleTest.cpp)

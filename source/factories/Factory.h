@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Singleton.h"
+#include "factories/BaseFactory.h"
+#include "modules/ModuleInfo.h"
+
+namespace orvane {
+
+class Context;
+class Module;
+
+// The module families, in the order the registry creates their factories.
+enum class FactoryFamilyKind { AU, VST, AudioDevice };
+
+// How the registry makes the factory of one family.
+struct FactoryFamily {
+    FactoryFamilyKind kind;
+    // Asked once, when the registry is built (VST support, not ReWire mode).
+    std::function<bool()> isWanted;
+    // A new factory; rescan true forces a full scan of the family's modules.
+    std::function<BaseFactory*(bool rescan)> create;
+};
+
+// The families this engine is built with, in creation order. Each family adds
+// its entry to this list where it is defined (FactoryFamilies.cpp).
+std::vector<FactoryFamily> engineFactoryFamilies();
+
+// The module registry: turns a module id into a new module through the factory
+// of the family that listed it. All operations run on the host's thread; no
+// other thread may hold a factory pointer across an opcode, since a rescan
+// replaces the factory.
+class Factory : public Singleton<Factory> {
+public:
+    // Builds the engine's families.
+    Factory();
+    explicit Factory(std::vector<FactoryFamily> families);
+    ~Factory() override;
+
+    Factory(const Factory&) = delete;
+    Factory& operator=(const Factory&) = delete;
+
+    // Null, silently, for an id no factory listed.
+    Module* newInstance(const Context* context, const std::string& id);
+    // Through the first id (in id order) whose display name matches byte for byte.
+    Module* newInstanceByName(const Context* context, const std::string& name);
+    // Every registered kind in id order, with the display name first registered.
+    std::vector<ModuleInfo> listModules() const;
+    // The latest description registered for the id.
+    bool getModuleInfo(const std::string& id, ModuleInfo& info) const;
+
+    // The factory of a family; null when it was not created.
+    BaseFactory* getFactory(FactoryFamilyKind kind) const;
+
+    // Erase the family's factory and build it again with a full rescan.
+    void resetAUFactory();
+    void resetVSTFactory();
+    void resetPluginFactories();
+    // Forgets the factory's registrations and enumerates it again, keeping it.
+    void resetFactoryContents(BaseFactory* factory);
+
+private:
+    struct FamilySlot {
+        FactoryFamily family;
+        BaseFactory* factory = nullptr;
+    };
+
+    void build(std::vector<FactoryFamily> families);
+    void enumerate(BaseFactory* factory);
+    void removeRegistrations(BaseFactory* factory);
+    void eraseFactory(BaseFactory* factory);
+    void resetFamily(FactoryFamilyKind kind);
+    void clear();
+
+    std::map<ModuleInfo, BaseFactory*> _modules;
+    std::map<std::string, ModuleInfo> _moduleInfos;
+    std::vector<FamilySlot> _families;  // the created factories, in creation order
+};
+
+}  // namespace orvane

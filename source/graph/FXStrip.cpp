@@ -1,0 +1,397 @@
+#include "graph/FXStrip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "OrvaneEngineManager.h"
+#include "base/AudioStatKeeper.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "modules/DSPInfo.h"
+#include "modules/DelayModule.h"
+#include "modules/GainModule.h"
+#include "modules/PanModule.h"
+
+namespace orvane {
+
+namespace {
+
+void setLastError(const char* text) { EngineManager::getInstance()->setLastError(text); }
+
+void clearFrames(float** buffer, unsigned int n)
+{
+    std::memset(buffer[0], 0, n * sizeof(float));
+    std::memset(buffer[1], 0, n * sizeof(float));
+}
+
+void addFrames(float** from, float** into, unsigned int n)
+{
+    for (int c = 0; c < 2; ++c)
+        for (unsigned int i = 0; i < n; ++i)
+            into[c][i] = into[c][i] + from[c][i];
+}
+
+}  // namespace
+
+void FXStrip::StereoBuffer::allocate(uint32_t frames)
+{
+    data.reset(new float[2 * static_cast<size_t>(frames)]());
+    channels[0] = data.get();
+    channels[1] = data.get() + frames;
+}
+
+FXStrip::FXStrip(int positions, const Context* context, const DSPInfo* dspInfo, int busId)
+    : _positions(positions),
+      _context(context),
+      _dspInfo(dspInfo),
+      _listenersLock("FXLC"),
+      _effectsLock("FXEffects"),
+      _busId(busId)
+{
+    if (_positions > 0)
+        _effects.assign(static_cast<size_t>(_positions), nullptr);
+    allocateBuffers();
+
+    _preGain = std::make_unique<StereoGainModule>();
+    _preGain->init(_context, _dspInfo);
+    _preGain->setGain(1.0f);
+    _postGain = std::make_unique<StereoGainModule>();
+    _postGain->init(_context, _dspInfo);
+    _postGain->setGain(1.0f);
+
+    _pan = std::make_unique<StereoPanModule>();
+    _pan->init(_context, _dspInfo);
+    _audioStatKeeper = std::make_unique<StereoAudioStatKeeper>();
+    _bypassDelay = std::make_unique<StereoDelayModule>();
+    _bypassDelay->init(_context, _dspInfo);
+}
+
+FXStrip::~FXStrip()
+{
+    // Unregistered first, so that no notice from an effect is still running
+    // into this strip when it goes.
+    for (Module* effect : _effects) {
+        if (effect != nullptr) {
+            effect->removeLatencyChangeListener(this);
+            delete effect;
+        }
+    }
+}
+
+void FXStrip::allocateBuffers()
+{
+    _bufferFrames = _dspInfo != nullptr ? _dspInfo->_bufferSize : 0;
+    _bufferA.allocate(_bufferFrames);
+    _bufferB.allocate(_bufferFrames);
+    _bypassBuffer.allocate(_bufferFrames);
+}
+
+void FXStrip::setDSPInfo(const DSPInfo* dspInfo)
+{
+    _dspInfo = dspInfo;
+    for (Module* effect : _effects)
+        if (effect != nullptr)
+            effect->setDSPInfo(dspInfo);
+    _preGain->setDSPInfo(dspInfo);
+    _postGain->setDSPInfo(dspInfo);
+    _pan->setDSPInfo(dspInfo);
+    allocateBuffers();
+    _bypassDelay->setDSPInfo(dspInfo);
+    updateBypassDelay();
+}
+
+void FXStrip::start()
+{
+    for (Module* effect : _effects)
+        if (effect != nullptr)
+            effect->start();
+    _audioStatKeeper->reinit();
+    updateBypassDelay();
+}
+
+void FXStrip::stop()
+{
+    for (Module* effect : _effects)
+        if (effect != nullptr)
+            effect->stop();
+    _bypassDelay->stop();
+}
+
+void FXStrip::processStereo(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                            bool accumulate)
+{
+    if (_bufferFrames == 0 || _dspInfo == nullptr)
+        return;
+    unsigned int done = 0;
+    do {
+        const unsigned int part = std::min(n - done, _bufferFrames);
+        float* partIn[2] = {in[0] + done, in[1] + done};
+        float* partOut[2] = {out[0] + done, out[1] + done};
+        processBlock(sync, samplePosition + done, partIn, partOut, part, accumulate);
+        done += part;
+    } while (done < n);
+}
+
+void FXStrip::takeBypassRequest()
+{
+    uint32_t bypass = 0;
+    if (!_bypassRequest.take(_bypassSeen, bypass))
+        return;
+    _fadePosition = 0;
+    _bypassed = false;
+    _fadingOut = bypass != 0;
+    _fadingIn = bypass == 0;
+}
+
+void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                           bool accumulate)
+{
+    takeBypassRequest();
+    const double blockMs = n * 1000.0 * _dspInfo->_invSampleRate;
+
+    float** a = _bufferA.channels;
+    float** b = _bufferB.channels;
+    std::memcpy(a[0], in[0], n * sizeof(float));
+    std::memcpy(a[1], in[1], n * sizeof(float));
+    _preGain->processStereo(a, b, n, false);
+    clearFrames(a, n);
+    float** current = b;
+    float** spare = a;
+
+    const bool fading = _fadingOut || _fadingIn;
+    bool runEffects = true;
+    if (fading) {
+        _bypassDelay->processStereo(b, _bypassBuffer.channels, n, false);
+        applyFadeWindow(_bypassBuffer.channels, n, _fadingOut);
+    } else if (_bypassed) {
+        _bypassDelay->processStereo(b, a, n, false);
+        current = a;
+        spare = b;
+        runEffects = false;
+    } else {
+        // Keeps the delayed signal ready for the next crossfade.
+        _bypassDelay->feed(b, n);
+    }
+
+    if (runEffects) {
+        for (Module* effect : _effects) {
+            if (effect == nullptr)
+                continue;
+            effect->setSyncInfo(sync, samplePosition);
+            effect->processStereo(current, spare, n, false);
+            clearFrames(current, n);
+            std::swap(current, spare);
+        }
+        if (fading) {
+            applyFadeWindow(current, n, _fadingIn);
+            _fadePosition += n;
+            if (static_cast<int64_t>(_fadePosition) >= _dspInfo->_rampLength) {
+                if (_fadingOut)
+                    _bypassed = true;
+                _fadingOut = false;
+                _fadingIn = false;
+            }
+            addFrames(_bypassBuffer.channels, current, n);
+        }
+    }
+
+    const double elapsedMs = static_cast<double>(static_cast<float>(blockMs));
+    const double rate = 1000.0 / elapsedMs;
+    const bool meter = _audioStat.load(std::memory_order_relaxed);
+    if (!accumulate) {
+        _postGain->processStereo(current, out, n, false);
+        _pan->processStereo(out, out, n, false);
+        if (meter)
+            _audioStatKeeper->processStereo(out, static_cast<int>(n), rate, elapsedMs);
+    } else {
+        _postGain->processStereo(current, spare, n, false);
+        _pan->processStereo(spare, current, n, false);
+        if (meter)
+            _audioStatKeeper->processStereo(current, static_cast<int>(n), rate, elapsedMs);
+        addFrames(current, out, n);
+    }
+}
+
+void FXStrip::applyFadeWindow(float** buffer, unsigned int n, bool fadeIn)
+{
+    const int64_t position = _fadePosition;
+    const int64_t length = _dspInfo->_rampLength;
+    const double* ramp = _dspInfo->_ramp;
+    // The last ramp entry is never used.
+    int64_t count = position + n < length ? n : length - 1 - position;
+    count = std::max<int64_t>(count, 0);
+    for (int c = 0; c < 2; ++c) {
+        float* samples = buffer[c];
+        if (fadeIn) {
+            for (int64_t i = 0; i < count; ++i)
+                samples[i] *= static_cast<float>(ramp[position + i]);
+        } else {
+            for (int64_t i = 0; i < count; ++i)
+                samples[i] *= static_cast<float>(1.0 - ramp[position + i]);
+            for (int64_t i = count; i < n; ++i)
+                samples[i] = 0.0f;
+        }
+    }
+}
+
+Module* FXStrip::findEffect(const char* operation, int position) const
+{
+    if (position < 0 || position >= _positions) {
+        ORV_LOG_E("FXStrip::" << operation << " bad slot number: " << position);
+        setLastError("Invalid slot");
+        return nullptr;
+    }
+    Module* effect = _effects[static_cast<size_t>(position)];
+    if (effect == nullptr) {
+        ORV_LOG_E("FXStrip::" << operation << " no effect in slot: " << position);
+        setLastError("No effect in slot");
+    }
+    return effect;
+}
+
+bool FXStrip::addEffect(int position, Module* module)
+{
+    if (position < 0 || position >= _positions) {
+        ORV_LOG_E("FXStrip::addEffect bad slot number: " << position);
+        setLastError("Invalid slot");
+        return false;
+    }
+    if (_effects[static_cast<size_t>(position)] != nullptr) {
+        ORV_LOG_E("FXStrip::addEffect already an effect in slot: " << position);
+        setLastError("Already an effect in slot");
+        return false;
+    }
+    {
+        ScopedLock lock(_effectsLock);
+        _effects[static_cast<size_t>(position)] = module;
+    }
+    calculateLatency();
+    calculateTail();
+    module->addLatencyChangeListener(this, position);
+    module->setBusID(_busId);
+    module->setSlotID(position);
+    updateBypassDelay();
+    return true;
+}
+
+bool FXStrip::removeEffect(int position)
+{
+    Module* effect = findEffect("removeEffect", position);
+    if (effect == nullptr)
+        return false;
+    // After this no notice of the module runs into the strip, and once the
+    // position is empty no sum reaches it any more.
+    effect->removeLatencyChangeListener(this);
+    {
+        ScopedLock lock(_effectsLock);
+        _effects[static_cast<size_t>(position)] = nullptr;
+    }
+    delete effect;
+    calculateLatency();
+    calculateTail();
+    return true;
+}
+
+int FXStrip::getSlotForEffect(Module* module) const
+{
+    for (int position = 0; position < _positions; ++position)
+        if (_effects[static_cast<size_t>(position)] == module)
+            return position;
+    return -1;
+}
+
+void FXStrip::calculateLatency()
+{
+    ScopedLock lock(_effectsLock);
+    uint32_t sum = 0;
+    for (Module* effect : _effects)
+        if (effect != nullptr)
+            sum += effect->getLatency();
+    if (sum == _latency.load(std::memory_order_relaxed))
+        return;
+    _latency.store(sum, std::memory_order_release);
+    _bypassDelay->requestDelayTime(sum);
+    fireFXStripLatencyChanged(sum);
+}
+
+void FXStrip::calculateTail()
+{
+    ScopedLock lock(_effectsLock);
+    uint32_t sum = 0;
+    for (Module* effect : _effects)
+        if (effect != nullptr)
+            sum += effect->getTail();
+    if (sum == _tail.load(std::memory_order_relaxed))
+        return;
+    _tail.store(sum, std::memory_order_release);
+    fireFXStripTailChanged(sum);
+}
+
+void FXStrip::updateBypassDelay() { _bypassDelay->growToDelay(); }
+
+void FXStrip::latencyChanged(int id, unsigned int samples)
+{
+    ORV_LOG_I("latency for effect: " << id << " changed to " << samples);
+    calculateLatency();
+}
+
+void FXStrip::tailChanged(int id, unsigned int samples)
+{
+    ORV_LOG_I("tail for effect: " << id << " changed to " << samples);
+    calculateTail();
+}
+
+void FXStrip::addFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener, int id)
+{
+    ScopedLock lock(_listenersLock);
+    if (listener != nullptr)
+        _listeners[listener] = id;
+}
+
+bool FXStrip::removeFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener)
+{
+    ScopedLock lock(_listenersLock);
+    if (listener == nullptr)
+        return false;
+    return _listeners.erase(listener) > 0;
+}
+
+void FXStrip::fireFXStripLatencyChanged(unsigned int samples)
+{
+    ScopedLock lock(_listenersLock);
+    for (const auto& [listener, id] : _listeners)
+        listener->fxStripLatencyChanged(id, samples);
+}
+
+void FXStrip::fireFXStripTailChanged(unsigned int samples)
+{
+    ScopedLock lock(_listenersLock);
+    for (const auto& [listener, id] : _listeners)
+        listener->fxStripTailChanged(id, samples);
+}
+
+void FXStrip::setPreGain(float gain) { _preGain->setGain(gain); }
+void FXStrip::setPostGain(float gain) { _postGain->setGain(gain); }
+float FXStrip::getPreGain() const { return _preGain->getGain(); }
+float FXStrip::getPostGain() const { return _postGain->getGain(); }
+void FXStrip::setPan(float pan) { _pan->setPan(pan); }
+float FXStrip::getPan() const { return _pan->getPan(); }
+
+void FXStrip::enableAudioStat(bool on)
+{
+    _audioStat.store(on, std::memory_order_relaxed);
+    if (on)
+        _audioStatKeeper->reinit();
+}
+
+bool FXStrip::getAudioStat(int channel, bool& clip, float& max, float& hold, float& lastPeak)
+{
+    return _audioStatKeeper->getStats(channel, clip, max, hold, lastPeak);
+}
+
+void FXStrip::setBypass(bool bypass)
+{
+    updateBypassDelay();
+    _bypassRequest.publish(bypass ? 1u : 0u);
+}
+
+}  // namespace orvane

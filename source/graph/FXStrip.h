@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "OrvaneEngine.h"
+#include "base/Thread.h"
+#include "graph/FXStripLatencyChangeListener.h"
+#include "modules/ControlRequest.h"
+#include "modules/LatencyChangeListener.h"
+
+namespace orvane {
+
+class Context;
+class DSPInfo;
+class Module;
+class StereoAudioStatKeeper;
+class StereoDelayModule;
+class StereoGainModule;
+class StereoPanModule;
+
+// One bus of the mixer: pre-gain, a fixed number of effect positions in
+// series, post-gain, pan and a level meter, with a bypass that crossfades
+// between the effects' output and a bypass path over the ramp of the DSP
+// information. The bypass path is the pre-gain signal delayed by the strip's
+// latency, so that a bypassed strip stays aligned with the graph's latency
+// compensation and both halves of a crossfade line up.
+//
+// Threads:
+// - processStereo runs once per block on the audio thread or a DSP worker;
+// - addEffect, removeEffect, setDSPInfo, start and stop run on the host's
+//   thread under the graph lock, which the render only tries, so the effect
+//   positions never change while the strip is processed;
+// - gain, pan, bypass and meter controls run on the host's thread next to the
+//   processing: they publish requests that the processing side takes at the
+//   start of its next block;
+// - latency and tail notices arrive on any thread; the sums read the effect
+//   positions under a lock that removals take before a module is deleted.
+class FXStrip : public LatencyChangeListener {
+public:
+    FXStrip(int positions, const Context* context, const DSPInfo* dspInfo, int busId);
+    ~FXStrip() override;
+
+    FXStrip(const FXStrip&) = delete;
+    FXStrip& operator=(const FXStrip&) = delete;
+
+    void setDSPInfo(const DSPInfo* dspInfo);
+    void start();
+    void stop();
+
+    // One block of n frames; in and out may be the same buffers. A block longer
+    // than the strip's buffers is processed in parts of the buffer size.
+    void processStereo(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                       bool accumulate);
+    // Multiplies n frames of the buffer by the crossfade ramp at the running
+    // crossfade's position.
+    void applyFadeWindow(float** buffer, unsigned int n, bool fadeIn);
+
+    // The strip takes over the module on success.
+    bool addEffect(int position, Module* module);
+    // Unregisters, empties the position, then deletes the module.
+    bool removeEffect(int position);
+    int getSlotForEffect(Module* module) const;
+    // The effect at a position, or null after the error line
+    // "FXStrip::<operation> bad slot number: " or " no effect in slot: " and
+    // the last errors "Invalid slot" or "No effect in slot". Host's thread.
+    Module* findEffect(const char* operation, int position) const;
+    int getNumPositions() const { return _positions; }
+
+    // Recompute a sum; the listeners hear of it only when it changed.
+    void calculateLatency();
+    void calculateTail();
+    unsigned int getLatency() const { return _latency.load(std::memory_order_acquire); }
+    unsigned int getTail() const { return _tail.load(std::memory_order_acquire); }
+
+    void latencyChanged(int id, unsigned int samples) override;
+    void tailChanged(int id, unsigned int samples) override;
+
+    void addFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener, int id);
+    bool removeFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener);
+    void fireFXStripLatencyChanged(unsigned int samples);
+    void fireFXStripTailChanged(unsigned int samples);
+
+    // Ramped changes.
+    void setPreGain(float gain);
+    void setPostGain(float gain);
+    float getPreGain() const;
+    float getPostGain() const;
+    void setPan(float pan);
+    float getPan() const;
+
+    int getBusId() const { return _busId; }
+
+    void enableAudioStat(bool on);
+    bool getAudioStat(int channel, bool& clip, float& max, float& hold, float& lastPeak);
+
+    // Every call starts a crossfade from its beginning; isBypassed follows at once.
+    void setBypass(bool bypass);
+    bool isBypassed() const { return _bypassRequest.bits() != 0; }
+
+    // Host's thread: grows the bypass delay line to the strip's latency. Latency
+    // notices only ask for the new delay, since they may come from an audio
+    // thread; a longer line than the current one waits for this call (made by
+    // addEffect, setBypass, setDSPInfo and start), and the bypass path is
+    // shortened to the line meanwhile.
+    void updateBypassDelay();
+
+private:
+    struct StereoBuffer {
+        std::unique_ptr<float[]> data;
+        float* channels[2] = {nullptr, nullptr};
+        void allocate(uint32_t frames);
+    };
+
+    void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                      bool accumulate);
+    void takeBypassRequest();
+    void allocateBuffers();
+
+    const int _positions;
+    std::vector<Module*> _effects;  // changed under _effectsLock and the graph lock
+    const Context* _context;
+    const DSPInfo* _dspInfo;
+    std::unique_ptr<StereoGainModule> _preGain;
+    std::unique_ptr<StereoGainModule> _postGain;
+    std::unique_ptr<StereoPanModule> _pan;
+    StereoBuffer _bufferA;
+    StereoBuffer _bufferB;
+    StereoBuffer _bypassBuffer;
+    uint32_t _bufferFrames = 0;
+    std::atomic<uint32_t> _latency{0};
+    std::atomic<uint32_t> _tail{0};
+    std::map<FXStripLatencyChangeListener*, int> _listeners;
+    Mutex _listenersLock;
+    mutable Mutex _effectsLock;
+    const int _busId;
+    std::unique_ptr<StereoAudioStatKeeper> _audioStatKeeper;
+    std::atomic<bool> _audioStat{true};
+    std::unique_ptr<StereoDelayModule> _bypassDelay;
+
+    // Bypass state, owned by the processing side.
+    bool _bypassed = false;
+    bool _fadingOut = false;
+    bool _fadingIn = false;
+    uint32_t _fadePosition = 0;
+
+    // The last bypass request (1 bypassed) with its change count.
+    ControlRequest _bypassRequest{0};
+    uint32_t _bypassSeen = 0;
+};
+
+}  // namespace orvane
