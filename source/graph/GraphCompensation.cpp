@@ -1,0 +1,275 @@
+#include "graph/GraphManager.h"
+
+#include "OrvaneEngineManager.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "graph/GraphLock.h"
+#include "modules/DSPInfo.h"
+#include "modules/DelayModule.h"
+#include "modules/Module.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// Latency and tail notices come from plug-in, listener and audio threads that
+// must not walk the graph or resize its delay rings. A notice only records
+// which group changed; the host's thread applies it under the graph lock: at
+// once when it raised the notice itself, otherwise at its next idle tick or
+// when its next structural change releases the lock.
+
+namespace orvane {
+
+namespace {
+
+unsigned saturatedSum(std::initializer_list<unsigned> figures)
+{
+    uint64_t sum = 0;
+    for (unsigned f : figures)
+        sum += f;
+    return static_cast<unsigned>(std::min<uint64_t>(sum, UINT32_MAX));
+}
+
+const FXStrip* stripOf(const FXStrip* strip)
+{
+    return strip;
+}
+
+const FXStrip* stripOf(const std::pair<const int, FXStrip*>& entry)
+{
+    return entry.second;
+}
+
+template <typename Strips>
+unsigned largestLatency(const Strips& strips)
+{
+    unsigned largest = 0;
+    for (const auto& strip : strips)
+        largest = std::max(largest, stripOf(strip)->getLatency());
+    return largest;
+}
+
+template <typename Strips>
+unsigned largestTail(const Strips& strips)
+{
+    unsigned largest = 0;
+    for (const auto& strip : strips)
+        largest = std::max(largest, stripOf(strip)->getTail());
+    return largest;
+}
+
+} // namespace
+
+bool GraphManager::onHostThread() const
+{
+    return std::this_thread::get_id() == _hostThread;
+}
+
+bool GraphManager::holdsGraphLock() const
+{
+    return _lockOwner.load() == std::this_thread::get_id();
+}
+
+double GraphManager::samplesToMs(unsigned samples) const
+{
+    if (!_dspInfo || !(_dspInfo->_sampleRate > 0.0))
+        return 0.0;
+    return samples / _dspInfo->_sampleRate * 1000.0;
+}
+
+void GraphManager::notifyHost(int code, unsigned samples)
+{
+    const auto ms = static_cast<float>(samplesToMs(samples));
+    if (holdsGraphLock()) {
+        _hostNotices.emplace_back(code, ms);
+        return;
+    }
+    if (code == 0)
+        EngineManager::getInstance()->graphLatencyChanged(ms);
+    else
+        EngineManager::getInstance()->graphTailChanged(ms);
+}
+
+void GraphManager::flushHostNotices()
+{
+    std::vector<std::pair<int, float>> notices;
+    notices.swap(_hostNotices);
+    for (const auto& [code, ms] : notices) {
+        if (code == 0)
+            EngineManager::getInstance()->graphLatencyChanged(ms);
+        else
+            EngineManager::getInstance()->graphTailChanged(ms);
+    }
+}
+
+void GraphManager::setPostDelays()
+{
+    for (auto& [slot, delay] : _postDelays) {
+        auto strip = _insertStrips.find(slot);
+        delay->setDelayTime(compensation(_insertLatency, strip != _insertStrips.end() ? strip->second->getLatency() : 0));
+    }
+}
+
+void GraphManager::setSendDelays()
+{
+    for (auto& [k, delay] : _sendDelays)
+        delay->setDelayTime(compensation(_busLatency, _sendStrips[static_cast<size_t>(k)]->getLatency()));
+    if (_dryDelay)
+        _dryDelay->setDelayTime(std::min(_busLatency, kMaxCompensationSamples));
+}
+
+void GraphManager::updateGraphTail()
+{
+    _graphTail = saturatedSum({_instrumentLatency, _insertLatency, _busLatency, _masterLatency, _instrumentTail,
+                               _insertTail, _busTail, _masterTail});
+    notifyHost(1, _graphTail);
+}
+
+void GraphManager::latencyCommonSteps()
+{
+    _graphLatency = saturatedSum({_instrumentLatency, _insertLatency, _busLatency, _masterLatency});
+    const unsigned beforeMaster =
+        std::min(saturatedSum({_instrumentLatency, _insertLatency, _busLatency}), kMaxCompensationSamples);
+    if (_hostADelay)
+        _hostADelay->setDelayTime(beforeMaster);
+    if (_monitorDelay)
+        _monitorDelay->setDelayTime(beforeMaster);
+    if (_hostBDelay)
+        _hostBDelay->setDelayTime(std::min(_graphLatency, kMaxCompensationSamples));
+    if (_delayCompensation)
+        notifyHost(0, _graphLatency);
+    updateGraphTail();
+}
+
+void GraphManager::calculateLatency()
+{
+    _pending.fetch_and(~static_cast<unsigned>(kInstrumentLatency));
+    unsigned largest = 0;
+    for (const auto& [slot, module] : _instruments)
+        largest = std::max(largest, module->getLatency());
+    for (const auto& [slot, module] : _instruments) {
+        auto delay = _preDelays.find(slot);
+        if (delay != _preDelays.end())
+            delay->second->setDelayTime(compensation(largest, module->getLatency()));
+    }
+    _instrumentLatency = largest;
+    latencyCommonSteps();
+}
+
+void GraphManager::calculateTail()
+{
+    _pending.fetch_and(~static_cast<unsigned>(kInstrumentTail));
+    unsigned largest = 0;
+    for (const auto& [slot, module] : _instruments)
+        largest = std::max(largest, module->getTail());
+    _instrumentTail = largest;
+    updateGraphTail();
+}
+
+void GraphManager::applyPending()
+{
+    const unsigned bits = _pending.exchange(0);
+    if (!bits)
+        return;
+    if (bits & kInstrumentTail) {
+        _instrumentTail = 0;
+        for (const auto& [slot, module] : _instruments)
+            _instrumentTail = std::max(_instrumentTail, module->getTail());
+    }
+    if (bits & kInsertTail)
+        _insertTail = largestTail(_insertStrips);
+    if (bits & kBusTail)
+        _busTail = largestTail(_sendStrips);
+    if ((bits & kMasterTail) && _masterStrip)
+        _masterTail = _masterStrip->getTail();
+
+    if (bits & kInsertLatency) {
+        _insertLatency = largestLatency(_insertStrips);
+        setPostDelays();
+    }
+    if (bits & kBusLatency) {
+        _busLatency = largestLatency(_sendStrips);
+        setSendDelays();
+    }
+    if ((bits & kMasterLatency) && _masterStrip)
+        _masterLatency = _masterStrip->getLatency();
+    if (bits & kInstrumentLatency)
+        calculateLatency();
+    else if (bits & kAnyLatency)
+        latencyCommonSteps();
+    else
+        updateGraphTail();
+}
+
+void GraphManager::noticePending(unsigned bits)
+{
+    _pending.fetch_or(bits);
+    if (holdsGraphLock()) {
+        applyPending();
+    } else if (onHostThread() && _graphLock.tryLock()) {
+        _lockOwner.store(std::this_thread::get_id());
+        applyPending();
+        _lockOwner.store(std::thread::id());
+        _graphLock.unlock();
+        flushHostNotices();
+    }
+}
+
+void GraphManager::nonGUIIdle()
+{
+    if (_pending.load())
+        GraphLock lock(*this);
+}
+
+void GraphManager::latencyChanged(int id, unsigned samples)
+{
+    ORV_LOG_I("latency for instrument: " << id << " changed to " << samples);
+    noticePending(kInstrumentLatency);
+}
+
+void GraphManager::tailChanged(int id, unsigned samples)
+{
+    ORV_LOG_I("tail for instrument: " << id << " changed to " << samples);
+    noticePending(kInstrumentTail);
+}
+
+void GraphManager::fxStripLatencyChanged(int busId, unsigned samples)
+{
+    ORV_LOG_I("latency for bus: " << busId << " changed to " << samples);
+    if (busId == kMasterBusId)
+        noticePending(kMasterLatency);
+    else if (busId < kSendBusBase)
+        noticePending(kInsertLatency);
+    else if (busId < kSendBusBase + _numBuses)
+        noticePending(kBusLatency);
+    else
+        noticePending(kOutputPath);
+}
+
+void GraphManager::fxStripTailChanged(int busId, unsigned samples)
+{
+    ORV_LOG_I("tail for bus: " << busId << " changed to " << samples);
+    if (busId == kMasterBusId)
+        noticePending(kMasterTail);
+    else if (busId < kSendBusBase)
+        noticePending(kInsertTail);
+    else if (busId < kSendBusBase + _numBuses)
+        noticePending(kBusTail);
+    else
+        noticePending(kGraphTail);
+}
+
+double GraphManager::getGraphLatency() const
+{
+    return _delayCompensation ? samplesToMs(_graphLatency) : 0.0;
+}
+
+double GraphManager::getGraphTail() const
+{
+    return samplesToMs(_graphTail);
+}
+
+void GraphManager::enableDelayCompensation(bool on)
+{
+    _delayCompensation = on;
+}
+
+} // namespace orvane

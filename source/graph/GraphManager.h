@@ -1,0 +1,307 @@
+#pragma once
+
+#include "OrvaneEngine.h"
+#include "base/Singleton.h"
+#include "base/Thread.h"
+#include "context/Context.h"
+#include "graph/FXStrip.h"
+#include "graph/ReWireChannels.h"
+#include "modules/LatencyChangeListener.h"
+#include "modules/MIDIEvent.h"
+#include "modules/ModuleParameter.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane {
+
+class DSPInfo;
+class Module;
+class StereoAudioStatKeeper;
+class StereoDelayModule;
+class StereoGainModule;
+
+// The engine's processing graph: instruments in numbered slots with their
+// compensation delays, insert strips and send gains; the send buses; the
+// master strip; the recording tap and meters. The host's thread changes it
+// under the "Graph" lock; the audio thread renders it with runGraphStereo,
+// which only tries that lock. Bus ids: -1 master, 10000 + k send bus k, any
+// other value the insert strip of that slot.
+//
+// The host gives OVSyncInfo::songPos in milliseconds; the render turns it into
+// the block's sample position.
+class GraphManager : public Singleton<GraphManager>,
+                     public LatencyChangeListener,
+                     public FXStripLatencyChangeListener,
+                     public NonGUIIdleListener {
+public:
+    // Compensation delays never grow beyond this (about 23 s at 44.1 kHz),
+    // whatever latency a plug-in reports.
+    static constexpr unsigned kMaxCompensationSamples = 1u << 20;
+    static constexpr unsigned kMaxMIDIEvents = 32768;
+    static constexpr int kSendBusBase = 10000;
+    static constexpr int kMasterBusId = -1;
+
+    GraphManager();
+    ~GraphManager() override;
+    GraphManager(const GraphManager&) = delete;
+    GraphManager& operator=(const GraphManager&) = delete;
+
+    // Structure and control (host's thread).
+    void init(int numBuses, int positions, const Context* ctx, const DSPInfo* dsp, bool mp);
+    void setDSPInfo(const DSPInfo* dsp);
+    void start();
+    void stop();
+    void enableAudioStat(bool on);
+    void enableAudioInputMonitoring(bool on);
+    bool addInstrument(int slot, Module* module);
+    bool removeInstrument(int slot, bool removeInsertBus);
+    bool addInsertBus(int slot);
+    bool removeInsertBus(int slot);
+    bool getAudioStatForChannel(int channel, bool& clip, float& max, float& hold, float& lastPeak,
+                                bool output);
+    int getSlotForInstrument(Module* module) const;
+    bool getSlotForEffect(Module* module, int& busId, int& position) const;
+
+    // Per-block render (one driver thread at a time).
+    void runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,
+                        OVSyncInfo* syncOut, int* transportReq, std::vector<MIDIEvent>* midiOut);
+    static void stereoAccum(float** dst, float** src, unsigned n);
+
+    // Delay compensation and tail.
+    void calculateLatency();
+    void calculateTail();
+    void latencyChanged(int id, unsigned samples) override;
+    void tailChanged(int id, unsigned samples) override;
+    void fxStripLatencyChanged(int busId, unsigned samples) override;
+    void fxStripTailChanged(int busId, unsigned samples) override;
+    double getGraphLatency() const;
+    double getGraphTail() const;
+    void enableDelayCompensation(bool on);
+    // Host's thread: applies latency and tail notices that came from other threads.
+    void nonGUIIdle() override;
+
+    // Effects and bus controls by bus id.
+    bool addEffect(int busId, int position, Module* module);
+    bool removeEffect(int busId, int position);
+    bool showEffectUI(int busId, int position, void* parent);
+    bool closeEffectUI(int busId, int position);
+    bool isEffectUIShown(int busId, int position, bool& shown);
+    bool isEffectUIComposite(int busId, int position, bool& composite);
+    bool isEffectUICocoa(int busId, int position, bool& cocoa);
+    bool listEffectPresets(int busId, int position, std::map<int, std::string>& presets);
+    bool getEffectCurrentPreset(int busId, int position, int& index);
+    bool setEffectCurrentPreset(int busId, int position, int index);
+    bool setEffectCurrentPresetName(int busId, int position, const std::string& name);
+    bool saveEffectChunk(int busId, int position, unsigned char** data, int& size);
+    bool saveEffectChunkEnd(int busId, int position);
+    bool loadEffectChunk(int busId, int position, unsigned char* data, int size);
+    bool saveEffectPreset(int busId, int position, unsigned char** data, int& size);
+    bool saveEffectPresetEnd(int busId, int position);
+    bool loadEffectPreset(int busId, int position, unsigned char* data, int size);
+    bool getEffectPresetPath(int busId, int position, int domain, bool create, std::string& path);
+    bool getEffectName(int busId, int position, std::string& name) const;
+    bool getEffectUniqueID(int busId, int position, OVPluginUniqueID& id) const;
+    bool listEffectParameters(int busId, int position, std::vector<ModuleParameter>& parameters);
+    bool setEffectParameterValue(int busId, int position, unsigned int id, float value);
+    bool getEffectParameterValue(int busId, int position, unsigned int id, float& value);
+    bool setBusPreGain(int busId, float gain);
+    bool getBusPreGain(int busId, float& gain) const;
+    bool setBusPostGain(int busId, float gain);
+    bool getBusPostGain(int busId, float& gain) const;
+    bool setBusPan(int busId, float pan);
+    bool getBusPan(int busId, float& pan) const;
+    bool setBusBypass(int busId, bool bypass);
+    bool isBusBypassed(int busId, bool& bypassed);
+    bool getBusAudioStat(int busId, int channel, bool& clip, float& max, float& hold, float& lastPeak);
+
+    // Instrument controls by slot.
+    bool showInstrumentUI(int slot, void* parentWindow);
+    bool closeInstrumentUI(int slot);
+    bool isInstrumentUIShown(int slot, bool& shown);
+    bool isInstrumentUIComposite(int slot, bool& composite);
+    bool isInstrumentUICocoa(int slot, bool& cocoa);
+    bool listInstrumentPresets(int slot, std::map<int, std::string>& presets);
+    bool getInstrumentCurrentPreset(int slot, int& index);
+    bool setInstrumentCurrentPreset(int slot, int index);
+    bool setInstrumentCurrentPresetName(int slot, const std::string& name);
+    bool saveInstrumentChunk(int slot, unsigned char** data, int& size);
+    bool saveInstrumentChunkEnd(int slot);
+    bool loadInstrumentChunk(int slot, unsigned char* data, int size);
+    bool saveInstrumentPreset(int slot, unsigned char** data, int& size);
+    bool saveInstrumentPresetEnd(int slot);
+    bool loadInstrumentPreset(int slot, unsigned char* data, int size);
+    bool getInstrumentPresetPath(int slot, int domain, bool create, std::string& path);
+    bool getInstrumentName(int slot, std::string& name) const;
+    bool getInstrumentUniqueID(int slot, OVPluginUniqueID& id) const;
+    bool listInstrumentParameters(int slot, std::vector<ModuleParameter>& parameters);
+    bool setInstrumentParameterValue(int slot, unsigned int id, float value);
+    bool getInstrumentParameterValue(int slot, unsigned int id, float& value);
+    bool setInstrumentSendGain(int slot, int bus, float gain);
+    bool getInstrumentSendGain(int slot, int bus, float& gain);
+    bool callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
+                                      void** result);
+
+    // ReWire channel names and enables.
+    bool enableReWireChannel(unsigned int bus, unsigned int channel, bool enable);
+    bool nameReWireBus(unsigned int bus, const std::string& name);
+    bool nameReWireChannel(unsigned int bus, unsigned int channel, const std::string& name);
+    const ReWireChannels& getReWireChannels() const { return _reWireChannels; }
+
+private:
+    friend class GraphLock;
+
+    // A stereo block: two channel pointers into one allocation of 2 x frames.
+    struct StereoBlock {
+        float* data = nullptr;
+        float* ch[2] = {nullptr, nullptr};
+        float** pair() { return ch; }
+    };
+    // Load of one unit rendered on the audio thread in the last block; the
+    // records are made when the unit is added so the render never allocates.
+    struct UnitLoad {
+        float load = 0.0f;
+        bool measured = false;
+    };
+
+    // What the render needs of one instrument slot, gathered whenever the
+    // instruments change so that a block walks one list and never searches.
+    struct SlotRender {
+        int slot = 0;
+        Module* instrument = nullptr;
+        std::vector<MIDIEvent>* midi = nullptr;
+        StereoDelayModule* preDelay = nullptr;
+        FXStrip* insert = nullptr;
+        StereoDelayModule* postDelay = nullptr;
+        std::vector<StereoGainModule*> sends;
+        UnitLoad* load = nullptr;
+    };
+
+    // Latency and tail groups whose notices still wait to be applied.
+    enum PendingBits : unsigned {
+        kInstrumentLatency = 1u << 0,
+        kInstrumentTail = 1u << 1,
+        kInsertLatency = 1u << 2,
+        kInsertTail = 1u << 3,
+        kBusLatency = 1u << 4,
+        kBusTail = 1u << 5,
+        kMasterLatency = 1u << 6,
+        kMasterTail = 1u << 7,
+        kOutputPath = 1u << 8,  // a latency notice without a group: recompute the output path
+        kGraphTail = 1u << 9,   // a tail notice without a group: recompute the graph's tail
+        kAnyLatency = kInstrumentLatency | kInsertLatency | kBusLatency | kMasterLatency | kOutputPath,
+    };
+
+    // Key of a unit's load record: the address of its module or strip.
+    static int64_t unitIdentity(const void* unit) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(unit)); }
+
+    // GraphManager.cpp
+    void allocateBuffers(unsigned blockSize);
+    void releaseBuffers();
+    StereoDelayModule* newDelay();
+    StereoGainModule* newGain();
+
+    // GraphInstruments.cpp
+    void placeInstrument(int slot, Module* module, StereoDelayModule* preDelay);
+    void unplaceInstrument(int slot, bool createdInsertBus);
+    void dropSlotParts(int slot);
+    void rebuildRenderList();
+
+    // GraphRender.cpp
+    void routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEvent>* midiOut);
+    void renderInstruments(float** out, unsigned n, double loadScale);
+    void renderSendBuses(float** out, unsigned n, double loadScale);
+    // Keeps renders out while the buffers or the recording file change.
+    void closeRenderGate();
+    void openRenderGate();
+
+    // GraphCompensation.cpp
+    // Length of a delay that aligns a path of latency own with the longest
+    // one: never below 0 and never beyond the compensation limit.
+    static unsigned compensation(unsigned longest, unsigned own)
+    {
+        const unsigned d = longest > own ? longest - own : 0u;
+        return d < kMaxCompensationSamples ? d : kMaxCompensationSamples;
+    }
+    void noticePending(unsigned bits);
+    void applyPending();
+    void latencyCommonSteps();
+    void updateGraphTail();
+    void setPostDelays();
+    void setSendDelays();
+    void notifyHost(int code, unsigned samples);
+    void flushHostNotices();
+    double samplesToMs(unsigned samples) const;
+    bool onHostThread() const;
+    bool holdsGraphLock() const;
+
+    // GraphBusForwarders.cpp
+    FXStrip* findStrip(int busId) const;
+    // The effect at a position of a bus, or null after the error line and text.
+    Module* findEffect(const char* operation, int busId, int position) const;
+    bool badBus(const char* operation, int busId, bool logLine = true) const;
+
+    // GraphInstrumentForwarders.cpp
+    Module* findInstrument(int slot) const;
+    bool noInstrument(const char* operation, int slot) const;
+
+    // GraphReWire.cpp
+    static void copyName(char* slot, const std::string& name);
+
+    int _numBuses = 0;
+    int _numPositions = 0;
+    std::vector<FXStrip*> _sendStrips;
+    FXStrip* _masterStrip = nullptr;
+    StereoBlock _scratch;
+    std::vector<StereoBlock> _sendBuffers;  // two separately allocated channels each
+    int _sendBufferSize = 0;
+    std::map<int, Module*> _instruments;
+    std::map<int, std::vector<MIDIEvent>> _instrumentMIDI;
+    std::map<int, StereoDelayModule*> _preDelays;
+    std::vector<std::map<int, StereoGainModule*>> _sendGains;
+    std::map<int, FXStrip*> _insertStrips;
+    std::map<int, StereoDelayModule*> _postDelays;
+    std::map<int, StereoDelayModule*> _sendDelays;
+    StereoDelayModule* _dryDelay = nullptr;
+    StereoBlock _hostBufferA;
+    StereoBlock _hostBufferB;
+    StereoDelayModule* _hostADelay = nullptr;
+    StereoDelayModule* _hostBDelay = nullptr;
+    StereoDelayModule* _monitorDelay = nullptr;
+    OVSyncInfo _syncInfo{};
+    double _samplePos = 0.0;
+    OVMIDIEvents _hostMIDI{};
+    const Context* _context = nullptr;
+    const DSPInfo* _dspInfo = nullptr;
+    Mutex _graphLock;
+    unsigned _instrumentLatency = 0, _insertLatency = 0, _busLatency = 0, _masterLatency = 0,
+             _graphLatency = 0;
+    unsigned _instrumentTail = 0, _insertTail = 0, _busTail = 0, _masterTail = 0, _graphTail = 0;
+    std::atomic<bool> _delayCompensation{true};
+    std::atomic<bool> _audioStat{true};
+    std::atomic<bool> _inputMonitoring{false};
+    StereoAudioStatKeeper* _inputStat = nullptr;
+    StereoAudioStatKeeper* _outputStat = nullptr;
+    std::atomic<bool> _mpEnabled{false};
+    ReWireChannels _reWireChannels{};
+
+    std::vector<SlotRender> _renderList;
+    float _mainCPUUsage = 0.0f;
+    std::map<int64_t, UnitLoad> _instrumentCPUUsage;
+    std::map<int64_t, UnitLoad> _effectBusCPUUsage;
+
+    // Cross-thread bookkeeping of the compensation and the render gate.
+    std::thread::id _hostThread;
+    std::atomic<std::thread::id> _lockOwner{};
+    std::atomic<unsigned> _pending{0};
+    std::vector<std::pair<int, float>> _hostNotices;  // host's thread only
+    std::atomic<bool> _gateClosed{false};
+    std::atomic<int> _rendersInside{0};
+    std::atomic<bool> _buffersReady{false};
+    bool _idleRegistered = false;
+};
+
+} // namespace orvane

@@ -1,0 +1,231 @@
+#include "graph/GraphManager.h"
+
+#include "OrvaneEngineManager.h"
+#include "base/AudioStatKeeper.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "base/Services.h"
+#include "modules/DSPInfo.h"
+#include "modules/DelayModule.h"
+#include "modules/GainModule.h"
+#include "modules/Module.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+void clearBlock(float** pair, unsigned frames)
+{
+    std::memset(pair[0], 0, frames * sizeof(float));
+    std::memset(pair[1], 0, frames * sizeof(float));
+}
+
+// Offset of a host event in the block. The host's time is clamped to the block
+// first, so NaN, negative and huge times never reach the integer conversion.
+int32_t eventOffset(double timeMs, double blockMs, unsigned n)
+{
+    if (!(timeMs > 0.0))
+        return 0;
+    if (timeMs >= blockMs)
+        return static_cast<int32_t>(n - 1);
+    return static_cast<int32_t>(timeMs / blockMs * (n - 1));
+}
+
+// Counts the renders inside runGraphStereo for the render gate.
+class RenderVisit {
+public:
+    explicit RenderVisit(std::atomic<int>& inside) : _inside(inside) { _inside.fetch_add(1); }
+    ~RenderVisit() { _inside.fetch_sub(1); }
+    RenderVisit(const RenderVisit&) = delete;
+    RenderVisit& operator=(const RenderVisit&) = delete;
+
+private:
+    std::atomic<int>& _inside;
+};
+
+} // namespace
+
+void GraphManager::stereoAccum(float** dst, float** src, unsigned n)
+{
+    for (int c = 0; c < 2; ++c) {
+        float* d = dst[c];
+        const float* s = src[c];
+        for (unsigned i = 0; i < n; ++i)
+            d[i] += s[i];
+    }
+}
+
+void GraphManager::closeRenderGate()
+{
+    _gateClosed.store(true);
+    while (_rendersInside.load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void GraphManager::openRenderGate()
+{
+    _gateClosed.store(false);
+}
+
+void GraphManager::routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEvent>* midiOut)
+{
+    const uint32_t count = std::min<uint32_t>(_hostMIDI.numEvents, kMaxMIDIEvents);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto& e = _hostMIDI.events[i];
+        MIDIEvent ev{};
+        ev.status = e.status;
+        ev.data1 = e.data1;
+        ev.data2 = e.data2;
+        ev.port = 0;
+        ev.sampleOffset = eventOffset(e.timeMs, blockMs, n);
+        if (e.outPort != 0) {
+            ev.port = static_cast<uint8_t>(e.outPort & 0x0F);
+            // The list is the ReWire device's: it is filled only up to the
+            // room it was given, so the audio thread never allocates.
+            if (midiOut && midiOut->size() < midiOut->capacity())
+                midiOut->push_back(ev);
+            continue;
+        }
+        auto midi = _instrumentMIDI.find(e.slot);
+        if (midi != _instrumentMIDI.end() && midi->second.size() < midi->second.capacity())
+            midi->second.push_back(ev);
+    }
+}
+
+void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
+{
+    const unsigned blockFloats = 2 * _dspInfo->_bufferSize;
+    for (SlotRender& unit : _renderList) {
+        const uint64_t t = getCPUTick();
+        std::memset(_scratch.data, 0, blockFloats * sizeof(float));
+        unit.instrument->setSyncInfo(&_syncInfo, _samplePos);
+        unit.instrument->processMIDIStereo(*unit.midi, nullptr, _scratch.pair(), n, false);
+        unit.midi->clear();
+        const bool comp = _delayCompensation;
+        if (comp)
+            unit.preDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
+        unit.insert->processStereo(&_syncInfo, _samplePos, _scratch.pair(), _scratch.pair(), n, false);
+        if (comp)
+            unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
+        stereoAccum(out, _scratch.pair(), n);
+        for (size_t k = 0; k < unit.sends.size(); ++k)
+            unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
+        unit.load->load = static_cast<float>((getCPUTick() - t) * loadScale);
+        unit.load->measured = true;
+    }
+}
+
+void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale)
+{
+    for (size_t k = 0; k < _sendStrips.size(); ++k) {
+        FXStrip* strip = _sendStrips[k];
+        const uint64_t t = getCPUTick();
+        float** bus = _sendBuffers[k].pair();
+        if (_delayCompensation) {
+            strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
+            _sendDelays[static_cast<int>(k)]->processStereo(bus, out, n, true);
+        } else {
+            strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
+        }
+        auto load = _effectBusCPUUsage.find(unitIdentity(strip));
+        if (load != _effectBusCPUUsage.end()) {
+            load->second.load = static_cast<float>((getCPUTick() - t) * loadScale);
+            load->second.measured = true;
+        }
+    }
+}
+
+void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,
+                                  OVSyncInfo* syncOut, int* transportReq, std::vector<MIDIEvent>* midiOut)
+{
+    RenderVisit visit(_rendersInside);
+    if (_gateClosed.load() || !_buffersReady.load() || !_dspInfo)
+        return;
+    const unsigned bufferSize = _dspInfo->_bufferSize;
+    if (n > bufferSize)
+        n = bufferSize;
+    if (n == 0)
+        return;
+
+    const double blockMs = 1000.0 * n * _dspInfo->_invSampleRate;
+    if (syncIn) {
+        std::memcpy(&_syncInfo, syncIn, sizeof _syncInfo);
+        if (_syncInfo.transportChanged)
+            ORV_LOG_I("Transport changed, playing: " << static_cast<int>(static_cast<int8_t>(_syncInfo.playing)));
+    }
+    if (in && _audioStat)
+        _inputStat->processStereo(in, static_cast<int>(n), 1000.0 / blockMs, blockMs);
+    std::memset(_hostBufferA.data, 0, 2 * bufferSize * sizeof(float));
+    std::memset(_hostBufferB.data, 0, 2 * bufferSize * sizeof(float));
+    EngineManager* engine = EngineManager::getInstance();
+    engine->hostProcess(&_hostMIDI, &_syncInfo, blockMs, static_cast<int>(n), in, _hostBufferA.pair(),
+                        _hostBufferB.pair());
+    if (transportReq)
+        engine->hostTransportRequests(transportReq);
+    if (syncOut)
+        std::memcpy(syncOut, &_syncInfo, sizeof _syncInfo);
+
+    const bool locked = _graphLock.tryLock();
+    if (!process || !locked) {
+        if (locked) {
+            _graphLock.unlock();
+        }
+        return;
+    }
+
+    try {
+        routeHostMIDI(n, blockMs, midiOut);
+
+        const uint64_t t0 = getCPUTick();
+        const double sampleRate = _dspInfo->_sampleRate;
+        for (auto& [id, load] : _instrumentCPUUsage)
+            load.measured = false;
+        _samplePos = _syncInfo.songPos / 1000.0 * sampleRate;
+        for (StereoBlock& bus : _sendBuffers)
+            clearBlock(bus.pair(), bufferSize);
+
+        const double loadScale = sampleRate / (static_cast<double>(getCPUTickFrequency()) * n);
+        renderInstruments(out, n, loadScale);
+
+        if (_delayCompensation)
+            _dryDelay->processStereo(out, out, n, false);
+
+        for (auto& [id, load] : _effectBusCPUUsage)
+            load.measured = false;
+        renderSendBuses(out, n, loadScale);
+
+        if (_delayCompensation)
+            _hostADelay->processStereo(_hostBufferA.pair(), out, n, true);
+        else
+            stereoAccum(out, _hostBufferA.pair(), n);
+
+        if (in && _inputMonitoring) {
+            if (_delayCompensation)
+                _monitorDelay->processStereo(in, out, n, true);
+            else
+                stereoAccum(out, in, n);
+        }
+
+        _masterStrip->processStereo(&_syncInfo, _samplePos, out, out, n, false);
+
+        if (_delayCompensation)
+            _hostBDelay->processStereo(_hostBufferB.pair(), out, n, true);
+        else
+            stereoAccum(out, _hostBufferB.pair(), n);
+        _mainCPUUsage = static_cast<float>((getCPUTick() - t0) * loadScale);
+
+    } catch (...) {
+        _graphLock.unlock();
+        throw;
+    }
+    _graphLock.unlock();
+
+    if (_audioStat)
+        _outputStat->processStereo(out, static_cast<int>(n), 1000.0 / blockMs, blockMs);
+}
+
+} // namespace orvane

@@ -1,0 +1,250 @@
+#include "GraphFixture.h"
+
+#include <cmath>
+#include <future>
+#include <limits>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+struct TopologyCase {
+    const char* name;
+    bool compensation;
+    bool monitoring;
+    float sendGain;  // slot 1 into send bus 10000
+    float hostA, hostB;
+};
+
+// Each source has its own constant, so the sum tells which paths reached the
+// output and through how many centred strips (each scales by kPan).
+class GraphTopology : public GraphFixture, public ::testing::WithParamInterface<TopologyCase> {};
+
+TEST_P(GraphTopology, OutputIsTheSumOfEveryPathWithItsStrips)
+{
+    const TopologyCase& c = GetParam();
+    ASSERT_TRUE(graph->addInstrument(1, new ConstantInstrument(1.0f, 1.0f)));
+    ASSERT_TRUE(graph->addInstrument(2, new ConstantInstrument(2.0f, 2.0f)));
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, c.sendGain));
+    graph->enableDelayCompensation(c.compensation);
+    graph->enableAudioInputMonitoring(c.monitoring);
+    hostA = c.hostA;
+    hostB = c.hostB;
+
+    std::vector<float> left(kBlock, 64.0f), right(kBlock, 64.0f);
+    float* in[2] = {left.data(), right.data()};
+    for (int b = 0; b < 8; ++b)
+        render(kBlock, in);
+    const std::vector<float> out = render(kBlock, in);
+
+    const float p = kPan;
+    const float expected = 3.0f * p * p + c.sendGain * p * p * p + c.hostA * p + (c.monitoring ? 64.0f * p : 0.0f) +
+                           c.hostB;
+    for (unsigned i = 0; i < kBlock; ++i)
+        ASSERT_NEAR(out[i], expected, 1e-4f) << c.name << " frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GraphTopology,
+                         ::testing::Values(TopologyCase{"dry", true, false, 0.0f, 0.0f, 0.0f},
+                                           TopologyCase{"dry uncompensated", false, false, 0.0f, 0.0f, 0.0f},
+                                           TopologyCase{"send", true, false, 0.5f, 0.0f, 0.0f},
+                                           TopologyCase{"send uncompensated", false, false, 0.5f, 0.0f, 0.0f},
+                                           TopologyCase{"host buffers", true, false, 0.0f, 16.0f, 32.0f},
+                                           TopologyCase{"host buffers uncompensated", false, false, 0.0f, 16.0f,
+                                                        32.0f},
+                                           TopologyCase{"monitoring", true, true, 0.0f, 0.0f, 0.0f},
+                                           TopologyCase{"monitoring uncompensated", false, true, 0.0f, 0.0f, 0.0f},
+                                           TopologyCase{"everything", true, true, 0.25f, 16.0f, 32.0f}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+using GraphRender = GraphFixture;
+
+// Every path carries one impulse, triggered at the same frame; with delay
+// compensation all of them reach the output together, L_graph frames later.
+TEST_F(GraphRender, ImpulsesOfEveryPathLineUpWithCompensation)
+{
+    auto* slow = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);
+    slow->setLatency(300);
+    ASSERT_TRUE(graph->addInstrument(1, slow));
+    ASSERT_TRUE(graph->addInstrument(2, new TestInstrument(2.0f, TestInstrument::Mode::Impulse)));
+    ASSERT_TRUE(graph->addEffect(2, 0, new LatencyEffect(100)));
+    ASSERT_TRUE(graph->addEffect(10000, 0, new LatencyEffect(64)));
+    ASSERT_TRUE(graph->addEffect(-1, 0, new LatencyEffect(32)));
+    ASSERT_TRUE(graph->setInstrumentSendGain(2, 10000, 1.0f));
+    graph->enableAudioInputMonitoring(true);
+    const unsigned latency = 300 + 100 + 64 + 32;
+    EXPECT_NEAR(graph->getGraphLatency(), latency * 1000.0 / kRate, 1e-9);
+
+    std::vector<float> zeros(kBlock, 0.0f), impulse(kBlock, 0.0f);
+    float* silentIn[2] = {zeros.data(), zeros.data()};
+    for (int b = 0; b < 8; ++b)
+        render(kBlock, silentIn);
+
+    const unsigned o = 37;
+    const double blockMs = 1000.0 * kBlock / kRate;
+    const double t = (o + 0.5) * blockMs / (kBlock - 1);
+    hostEvents = {noteOn(1, t), noteOn(2, t)};
+    hostA = 16.0f;
+    hostB = 32.0f;
+    hostImpulseAt = static_cast<int>(o);
+    impulse[o] = 64.0f;
+    float* in[2] = {impulse.data(), impulse.data()};
+
+    std::vector<float> out = render(kBlock, in);
+    for (int b = 0; b < 3; ++b) {
+        std::vector<float> next = render(kBlock, silentIn);
+        out.insert(out.end(), next.begin(), next.end());
+    }
+
+    const float p = kPan;
+    const float expected = 1.0f * p * p + 2.0f * p * p + 2.0f * p * p * p + 16.0f * p + 64.0f * p + 32.0f;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i == o + latency)
+            EXPECT_NEAR(out[i], expected, 1e-4f);
+        else
+            ASSERT_EQ(out[i], 0.0f) << "frame " << i;
+    }
+}
+
+// Without compensation every path keeps only its own latency.
+TEST_F(GraphRender, WithoutCompensationPathsKeepTheirOwnLatency)
+{
+    auto* slow = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);
+    slow->setLatency(300);
+    ASSERT_TRUE(graph->addInstrument(1, slow));
+    ASSERT_TRUE(graph->addInstrument(2, new TestInstrument(2.0f, TestInstrument::Mode::Impulse)));
+    graph->enableDelayCompensation(false);
+    EXPECT_EQ(graph->getGraphLatency(), 0.0);
+    settle();
+
+    hostEvents = {noteOn(1, 0.0), noteOn(2, 0.0)};
+    std::vector<float> out = render(kBlock);
+    std::vector<float> next = render(kBlock);
+    out.insert(out.end(), next.begin(), next.end());
+    const float p2 = kPan * kPan;
+    EXPECT_NEAR(out[0], 2.0f * p2, 1e-5f);
+    EXPECT_NEAR(out[300], 1.0f * p2, 1e-5f);
+}
+
+TEST_F(GraphRender, MIDIReachesItsSlotWithOffsetsInsideTheBlock)
+{
+    auto* target = new TestInstrument(0.0f);
+    ASSERT_TRUE(graph->addInstrument(3, target));
+    const double blockMs = 1000.0 * kBlock / kRate;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, int32_t>> times = {
+        {0.0, 0},
+        {blockMs, kBlock - 1},
+        {blockMs / 2, static_cast<int32_t>(0.5 * (kBlock - 1))},
+        {-5.0, 0},
+        {nan, 0},
+        {1e300, kBlock - 1},
+        {std::numeric_limits<double>::infinity(), kBlock - 1},
+        {-std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const auto& [time, offset] : times)
+        hostEvents.push_back(noteOn(3, time));
+    hostEvents.push_back(noteOn(7, 0.0));          // no instrument there: dropped
+    hostEvents.push_back(noteOn(3, 1.0, 60, 0x13));  // MIDI out, port 3
+
+    std::vector<MIDIEvent> midiOut;
+    midiOut.reserve(16);
+    render(kBlock, nullptr, &midiOut);
+
+    ASSERT_EQ(target->received.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(target->received[i].sampleOffset, times[i].second) << "event " << i;
+        EXPECT_EQ(target->received[i].port, 0);
+        EXPECT_EQ(target->received[i].status, 0x90);
+    }
+    ASSERT_EQ(midiOut.size(), 1u);
+    EXPECT_EQ(midiOut[0].port, 3);
+    EXPECT_EQ(midiOut[0].data1, 60);
+
+    // The dropped event never reaches an instrument added later to its slot.
+    auto* late = new TestInstrument(0.0f);
+    ASSERT_TRUE(graph->addInstrument(7, late));
+    render(kBlock);
+    EXPECT_TRUE(late->received.empty());
+    // Events are delivered once: the next block brings none.
+    EXPECT_EQ(target->received.size(), times.size());
+
+    // Without a MIDI-out list the out events are dropped.
+    hostEvents = {noteOn(3, 0.0, 61, 0x02)};
+    render(kBlock);
+    EXPECT_EQ(target->received.size(), times.size());
+}
+
+TEST_F(GraphRender, AnEventCountBeyondTheBlockIsClampedToItsCapacity)
+{
+    auto* target = new TestInstrument(0.0f);
+    ASSERT_TRUE(graph->addInstrument(0, target));
+    hostEvents.assign(OV_MAX_MIDI_EVENTS, noteOn(0, 0.0));
+    hostEventCount = 0xFFFFFFFFu;
+    render(kBlock);
+    EXPECT_EQ(target->received.size(), static_cast<size_t>(OV_MAX_MIDI_EVENTS));
+}
+
+// While a control operation holds the graph lock the block stays silent, the
+// host is still called and its MIDI for that block is lost.
+TEST_F(GraphRender, ABusyLockGivesASilentBlock)
+{
+    auto* playing = new TestInstrument(1.0f);
+    ASSERT_TRUE(graph->addInstrument(1, playing));
+    settle();
+    ASSERT_GT(render(kBlock)[0], 0.0f);
+
+    std::promise<void> inside, release;
+    auto* blocker = new TestInstrument(0.0f);
+    blocker->onAddListener = [&] {
+        inside.set_value();
+        release.get_future().wait();
+    };
+    std::thread adder([&] { EXPECT_TRUE(graph->addInstrument(2, blocker)); });
+    inside.get_future().wait();
+
+    const int callsBefore = processCalls.load();
+    hostEvents = {noteOn(1, 0.0)};
+    const size_t receivedBefore = playing->received.size();
+    const std::vector<float> out = render(kBlock);
+    EXPECT_EQ(processCalls.load(), callsBefore + 1);
+    EXPECT_EQ(out, std::vector<float>(kBlock, 0.0f));
+
+    release.set_value();
+    adder.join();
+    render(kBlock);
+    EXPECT_EQ(playing->received.size(), receivedBefore);
+}
+
+// The host's song position is in milliseconds; every module gets it in samples.
+TEST_F(GraphRender, SongPositionReachesModulesInSamples)
+{
+    struct PositionProbe : TestInstrument {
+        PositionProbe() : TestInstrument(0.0f) {}
+        void setSyncInfo(OVSyncInfo*, double position) override { seen = position; }
+        double seen = -1.0;
+    };
+    auto* probe = new PositionProbe();
+    ASSERT_TRUE(graph->addInstrument(1, probe));
+    songPosMs = 1500.0;
+    render(kBlock);
+    EXPECT_DOUBLE_EQ(probe->seen, 1.5 * kRate);
+}
+
+TEST_F(GraphRender, ABlockLongerThanTheBufferSizeIsCutToIt)
+{
+    ASSERT_TRUE(graph->addInstrument(1, new TestInstrument(1.0f)));
+    std::vector<float> left(2 * kBlock, 0.0f), right(2 * kBlock, 0.0f);
+    float* out[2] = {left.data(), right.data()};
+    graph->runGraphStereo(nullptr, out, 2 * kBlock, nullptr, true, nullptr, nullptr, nullptr);
+    EXPECT_EQ(left[2 * kBlock - 1], 0.0f);
+}
+
+} // namespace
