@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrvaneEngineManager.h"
 #include "context/Instance.h"
 #include "modules/DSPInfo.h"
 #include "support/ScopedLog.h"
@@ -239,4 +240,46 @@ TEST(InstanceConcurrency, PushesFromManyThreadsDuringIdle)
         ASSERT_LT(bus, kThreads);
         EXPECT_EQ(slot, next[bus]++);
     }
+}
+
+namespace {
+
+struct HostCall {
+    int code, i1, i2;
+};
+std::vector<HostCall> g_hostCalls;
+
+int recordingHostCallback(int code, void*, void*, int i1, int i2, int, float, void*)
+{
+    g_hostCalls.push_back({code, i1, i2});
+    return 0;
+}
+
+}  // namespace
+
+// Without a reporter of its own the context tells the host through the engine
+// manager: an instrument's list change (18) or an effect's (17).
+TEST(Instance, BypassEventsReachTheHostCallback)
+{
+    g_hostCalls.clear();
+    EngineManager::getInstance()->setHostCallback(&recordingHostCallback, nullptr);
+    {
+        Instance instance;
+        instance.init(44100, 512);
+        onOtherThread([&] {
+            const EngineEventChunk instrument = EngineEventChunk::pluginBypassed(-1, 3);
+            const EngineEventChunk effect = EngineEventChunk::pluginBypassed(10001, 2);
+            instance.pushEvent(kEngineEventPluginBypassed, &instrument);
+            instance.pushEvent(kEngineEventPluginBypassed, &effect);
+        });
+        EXPECT_TRUE(g_hostCalls.empty());
+        instance.fireGUIIdle();
+    }
+    EngineManager::deleteInstance();
+    ASSERT_EQ(g_hostCalls.size(), 2u);
+    EXPECT_EQ(g_hostCalls[0].code, kOV_Host_InstrumentParameterListChanged);
+    EXPECT_EQ(g_hostCalls[0].i1, 3);
+    EXPECT_EQ(g_hostCalls[1].code, kOV_Host_EffectParameterListChanged);
+    EXPECT_EQ(g_hostCalls[1].i1, 10001);
+    EXPECT_EQ(g_hostCalls[1].i2, 2);
 }
