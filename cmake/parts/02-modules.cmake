@@ -18,3 +18,6 @@ target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/LastError.cpp)
 
 orvane_add_gtest(test_modules_module ${CMAKE_SOURCE_DIR}/tests/modules/ModuleTest.cpp)
+orvane_add_gtest(test_modules_gain_pan ${CMAKE_SOURCE_DIR}/tests/modules/GainPanModuleTest.cpp)
+orvane_add_gtest(test_modules_delay ${CMAKE_SOURCE_DIR}/tests/modules/DelayModuleTest.cpp)
+orvane_add_gtest(test_base_audiostat ${CMAKE_SOURCE_DIR}/tests/base/AudioStatKeeperTest.cpp)

@@ -43,7 +43,6 @@ FXStrip::FXStrip(int positions, const Context* context, const DSPInfo* dspInfo, 
     : _positions(positions),
       _context(context),
       _dspInfo(dspInfo),
-      _listenersLock("FXLC"),
       _effectsLock("FXEffects"),
       _busId(busId)
 {
@@ -342,31 +341,24 @@ void FXStrip::tailChanged(int id, unsigned int samples)
 
 void FXStrip::addFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener, int id)
 {
-    ScopedLock lock(_listenersLock);
-    if (listener != nullptr)
-        _listeners[listener] = id;
+    _listeners.add(listener, id);
 }
 
 bool FXStrip::removeFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener)
 {
-    ScopedLock lock(_listenersLock);
-    if (listener == nullptr)
-        return false;
-    return _listeners.erase(listener) > 0;
+    return _listeners.remove(listener);
 }
 
 void FXStrip::fireFXStripLatencyChanged(unsigned int samples)
 {
-    ScopedLock lock(_listenersLock);
-    for (const auto& [listener, id] : _listeners)
-        listener->fxStripLatencyChanged(id, samples);
+    _listeners.forEach(
+        [samples](FXStripLatencyChangeListener* listener, int id) { listener->fxStripLatencyChanged(id, samples); });
 }
 
 void FXStrip::fireFXStripTailChanged(unsigned int samples)
 {
-    ScopedLock lock(_listenersLock);
-    for (const auto& [listener, id] : _listeners)
-        listener->fxStripTailChanged(id, samples);
+    _listeners.forEach(
+        [samples](FXStripLatencyChangeListener* listener, int id) { listener->fxStripTailChanged(id, samples); });
 }
 
 void FXStrip::setPreGain(float gain) { _preGain->setGain(gain); }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "graph/FXStripLatencyChangeListener.h"
 #include "modules/ControlRequest.h"
 #include "modules/LatencyChangeListener.h"
+#include "modules/ListenerMap.h"
 
 namespace orvane {
 
@@ -133,8 +133,7 @@ private:
     uint32_t _bufferFrames = 0;
     std::atomic<uint32_t> _latency{0};
     std::atomic<uint32_t> _tail{0};
-    std::map<FXStripLatencyChangeListener*, int> _listeners;
-    Mutex _listenersLock;
+    ListenerMap<FXStripLatencyChangeListener> _listeners{"FXLC"};
     mutable Mutex _effectsLock;
     const int _busId;
     std::unique_ptr<StereoAudioStatKeeper> _audioStatKeeper;

@@ -4,13 +4,9 @@
 
 namespace orvane {
 
-Module::Module() : _latencyListenersLock("LCListeners") {}
+Module::Module() {}
 
-Module::~Module()
-{
-    ScopedLock lock(_latencyListenersLock);
-    _latencyListeners.clear();
-}
+Module::~Module() { _latencyListeners.clear(); }
 
 bool Module::init(const Context* context, const DSPInfo* dspInfo)
 {
@@ -47,31 +43,22 @@ bool Module::getParameterValue(unsigned int, float&) { return false; }
 
 void Module::addLatencyChangeListener(LatencyChangeListener* listener, int id)
 {
-    ScopedLock lock(_latencyListenersLock);
-    if (listener != nullptr)
-        _latencyListeners[listener] = id;
+    _latencyListeners.add(listener, id);
 }
 
 bool Module::removeLatencyChangeListener(LatencyChangeListener* listener)
 {
-    ScopedLock lock(_latencyListenersLock);
-    if (listener == nullptr)
-        return false;
-    return _latencyListeners.erase(listener) > 0;
+    return _latencyListeners.remove(listener);
 }
 
 void Module::fireLatencyChanged(unsigned int samples)
 {
-    ScopedLock lock(_latencyListenersLock);
-    for (const auto& [listener, id] : _latencyListeners)
-        listener->latencyChanged(id, samples);
+    _latencyListeners.forEach([samples](LatencyChangeListener* listener, int id) { listener->latencyChanged(id, samples); });
 }
 
 void Module::fireTailChanged(unsigned int samples)
 {
-    ScopedLock lock(_latencyListenersLock);
-    for (const auto& [listener, id] : _latencyListeners)
-        listener->tailChanged(id, samples);
+    _latencyListeners.forEach([samples](LatencyChangeListener* listener, int id) { listener->tailChanged(id, samples); });
 }
 
 void Module::listParameters(std::vector<ModuleParameter>& parameters) const

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
-#include "base/Thread.h"
 #include "context/Contextual.h"
 #include "modules/LatencyChangeListener.h"
+#include "modules/ListenerMap.h"
 #include "modules/MIDIEvent.h"
 #include "modules/ModuleParameter.h"
 
@@ -111,8 +111,7 @@ protected:
     int32_t _numOutputs = 0;
     std::atomic<uint32_t> _latency{0};  // read by strips and the graph on other threads
     std::atomic<uint32_t> _tail{0};
-    std::map<LatencyChangeListener*, int> _latencyListeners;
-    Mutex _latencyListenersLock;
+    ListenerMap<LatencyChangeListener> _latencyListeners{"LCListeners"};
     std::atomic<bool> _initialized{true};
     std::string _name;
     OVPluginUniqueID _uniqueID{};

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/AudioStatKeeper.h"
+#include "support/LastError.h"
+#include "support/StereoBuffer.h"
+
+namespace orvane {
+namespace {
+
+using test::StereoBuffer;
+
+struct Reading {
+    bool ok = false;
+    bool clip = false;
+    float max = -1.0f;
+    float hold = -1.0f;
+    float lastPeak = -1.0f;
+};
+
+Reading read(StereoAudioStatKeeper& meter, int channel)
+{
+    Reading r;
+    r.ok = meter.getStats(channel, r.clip, r.max, r.hold, r.lastPeak);
+    return r;
+}
+
+void meterBlock(StereoAudioStatKeeper& meter, std::vector<float> left, std::vector<float> right, double rate = 100.0,
+                double blockMs = 10.0)
+{
+    float* channels[2] = {left.data(), right.data()};
+    meter.processStereo(channels, static_cast<int>(left.size()), rate, blockMs);
+}
+
+TEST(StereoAudioStatKeeper, ClipAboveThresholdStaysUntilRead)
+{
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, {1.0001f, 0.0f}, {1.0002f, 0.0f});
+    meterBlock(meter, {0.0f}, {0.0f});
+    Reading left = read(meter, 0);
+    Reading right = read(meter, 1);
+    ASSERT_TRUE(left.ok);
+    ASSERT_TRUE(right.ok);
+    EXPECT_FALSE(left.clip);
+    EXPECT_TRUE(right.clip);
+    meterBlock(meter, {0.0f}, {0.0f});
+    EXPECT_FALSE(read(meter, 1).clip);
+}
+
+TEST(StereoAudioStatKeeper, ReadsNeedANewBlockAndAValidChannel)
+{
+    StereoAudioStatKeeper meter;
+    EXPECT_FALSE(read(meter, 0).ok);
+    meterBlock(meter, {0.5f}, {0.25f});
+    EXPECT_FALSE(read(meter, 2).ok);
+    EXPECT_FALSE(read(meter, -1).ok);
+    EXPECT_TRUE(read(meter, 0).ok);
+    Reading again = read(meter, 0);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.max, -1.0f);  // untouched
+    EXPECT_EQ(again.lastPeak, -1.0f);
+    // The other channel is read on its own.
+    Reading right = read(meter, 1);
+    EXPECT_TRUE(right.ok);
+    EXPECT_EQ(right.max, 0.25f);
+}
+
+TEST(StereoAudioStatKeeper, LevelHalvesEveryTenthOfASecond)
+{
+    const float decay = static_cast<float>(std::pow(0.5, 10.0 / 100.0));
+    EXPECT_NEAR(decay, 0.93303299f, 1e-7f);
+
+    // Read after every block: the maximum is the decaying level itself.
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, {0.8f}, {0.8f});
+    EXPECT_EQ(read(meter, 0).max, 0.8f);
+    float level = 0.8f;
+    for (int k = 1; k <= 10; ++k) {
+        meterBlock(meter, {0.0f}, {0.0f});
+        level = level * decay;
+        EXPECT_EQ(read(meter, 0).max, level) << k;
+    }
+    EXPECT_NEAR(level, 0.4f, 1e-6f);
+
+    // Unread, the maximum keeps the peak.
+    for (int k = 0; k < 10; ++k)
+        meterBlock(meter, {0.0f}, {0.0f});
+    meterBlock(meter, {0.0f}, {0.8f});
+    for (int k = 0; k < 10; ++k)
+        meterBlock(meter, {0.0f}, {0.0f});
+    EXPECT_EQ(read(meter, 1).max, 0.8f);
+}
+
+TEST(StereoAudioStatKeeper, HoldLastsOneSecond)
+{
+    // Blocks of 441 frames at 44100 Hz: 10 ms.
+    StereoAudioStatKeeper meter;
+    std::vector<float> peak(441, 0.0f);
+    peak[100] = 0.9f;
+    std::vector<float> silence(441, 0.0f);
+    for (int block = 0; block < 120; ++block) {
+        meterBlock(meter, block == 0 ? peak : silence, silence, 100.0, 10.0);
+        Reading r = read(meter, 0);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.hold, block <= 98 ? 0.9f : 0.0f) << block;
+    }
+}
+
+TEST(StereoAudioStatKeeper, LastPeakKeepsItsSign)
+{
+    StereoAudioStatKeeper meter;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    meterBlock(meter, {0.1f, -0.7f, 0.6f}, {0.5f, -0.5f, 0.0f});
+    EXPECT_EQ(read(meter, 0).lastPeak, -0.7f);
+    EXPECT_EQ(read(meter, 1).lastPeak, 0.5f);
+    meterBlock(meter, {nan, 0.2f, nan}, {nan, nan, nan});
+    EXPECT_EQ(read(meter, 0).lastPeak, 0.2f);
+    Reading right = read(meter, 1);
+    EXPECT_EQ(right.lastPeak, 0.0f);
+    EXPECT_FALSE(std::isnan(right.max));
+}
+
+TEST(StereoAudioStatKeeper, EmptyBlockDecaysAndMarksReady)
+{
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, {0.8f}, {0.8f});
+    read(meter, 0);
+    meterBlock(meter, {}, {});
+    Reading r = read(meter, 0);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.lastPeak, 0.0f);
+    EXPECT_EQ(r.max, 0.8f * static_cast<float>(std::pow(0.5, 0.1)));
+}
+
+TEST(StereoAudioStatKeeper, ReinitClearsAllButTheLastPeak)
+{
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, {2.0f}, {-0.3f});
+    meter.reinit();
+    EXPECT_FALSE(read(meter, 0).ok);
+    EXPECT_FALSE(read(meter, 1).ok);
+    meterBlock(meter, {}, {});
+    Reading left = read(meter, 0);
+    ASSERT_TRUE(left.ok);
+    EXPECT_FALSE(left.clip);
+    EXPECT_EQ(left.max, 0.0f);
+    EXPECT_EQ(left.hold, 0.0f);
+    EXPECT_EQ(left.lastPeak, 0.0f);  // the empty block's
+    meter.reinit();
+    meterBlock(meter, {0.1f}, {0.1f});
+    EXPECT_EQ(read(meter, 0).max, 0.1f);  // the level started again from 0
+}
+
+TEST(StereoAudioStatKeeper, LongBlockSetsAndClearsTheHold)
+{
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, {0.5f}, {0.5f}, 1.0, 1000.0);
+    Reading r = read(meter, 0);
+    EXPECT_EQ(r.hold, 0.0f);
+    EXPECT_EQ(r.max, 0.5f);
+}
+
+TEST(AudioStatKeeper, MonoReadingWithItsOwnDecay)
+{
+    AudioStatKeeper meter;
+    bool clip = true;
+    float max = -1, hold = -1, lastPeak = -1;
+    test::takeLastError();
+    EXPECT_FALSE(meter.getStats(clip, max, hold, lastPeak));
+    EXPECT_EQ(test::takeLastError(), "Stats are not ready");
+    EXPECT_EQ(max, -1.0f);
+
+    std::vector<float> block(441, 0.0f);
+    block[0] = -1.5f;
+    meter.process(block.data(), 441, 44100.0, 10.0);
+    ASSERT_TRUE(meter.getStats(clip, max, hold, lastPeak));
+    EXPECT_TRUE(clip);
+    EXPECT_EQ(max, 1.5f);
+    EXPECT_EQ(hold, 1.5f);
+    EXPECT_EQ(lastPeak, -1.5f);
+    block[0] = 0.0f;
+    meter.process(block.data(), 441, 44100.0, 10.0);
+    ASSERT_TRUE(meter.getStats(clip, max, hold, lastPeak));
+    EXPECT_FALSE(clip);
+    EXPECT_EQ(max, 1.5f * static_cast<float>(std::pow(0.5, 10.0 / 100.0)));
+    meter.reinit();
+    EXPECT_FALSE(meter.getStats(clip, max, hold, lastPeak));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "modules/GainModule.h"
+#include "modules/PanModule.h"
+#include "support/StereoBuffer.h"
+#include "support/TestContext.h"
+
+namespace orvane {
+namespace {
+
+using test::StereoBuffer;
+using test::TestContext;
+
+struct RampCase {
+    int rate;
+    uint32_t length;
+};
+
+// ceil(rate × 256 / 44100) at every accepted rate.
+const RampCase kRampLengths[] = {{22050, 128}, {44100, 256}, {48000, 279}, {64000, 372},
+                                 {88200, 512}, {96000, 558}, {176400, 1024}, {192000, 1115}};
+
+TEST(StereoGainModule, RampLengthAtEveryAcceptedRate)
+{
+    for (const RampCase& c : kRampLengths) {
+        SCOPED_TRACE(c.rate);
+        TestContext context(c.rate, 2048);
+        EXPECT_EQ(builtInRampLength(context.getDSPInfo()), c.length);
+
+        // A new module fades in from silence to unity over exactly one ramp.
+        StereoGainModule gain;
+        gain.init(&context, context.getDSPInfo());
+        StereoBuffer in(2048, 1.0f, -1.0f);
+        StereoBuffer out(2048);
+        gain.processStereo(in.channels(), out.channels(), 2048, false);
+        EXPECT_EQ(out.left[0], 0.0f);
+        for (uint32_t k = 1; k < c.length; ++k) {
+            ASSERT_GT(out.left[k], out.left[k - 1]) << k;
+            ASSERT_LT(out.left[k], 1.0f) << k;
+            ASSERT_EQ(out.right[k], -out.left[k]) << k;
+        }
+        EXPECT_NEAR(out.left[c.length - 1], (c.length - 1.0) / c.length, 1e-5);
+        for (uint32_t k = c.length; k < 2048; ++k)
+            ASSERT_EQ(out.left[k], 1.0f) << k;
+        // Power-of-two lengths step exactly.
+        if ((c.length & (c.length - 1)) == 0) {
+            for (uint32_t k = 0; k < c.length; ++k)
+                ASSERT_EQ(out.left[k], static_cast<float>(k) / c.length) << k;
+        }
+    }
+}
+
+TEST(StereoGainModule, FadeInThenSteadyAt44100)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    StereoBuffer in(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    gain.processStereo(in.channels(), out.channels(), 512, false);
+    for (int k = 0; k < 256; ++k)
+        ASSERT_EQ(out.left[k], k / 256.0f) << k;
+    for (int k = 256; k < 512; ++k)
+        ASSERT_EQ(out.left[k], 1.0f) << k;
+    gain.processStereo(in.channels(), out.channels(), 512, false);
+    for (int k = 0; k < 512; ++k)
+        ASSERT_EQ(out.right[k], 1.0f) << k;
+}
+
+TEST(StereoGainModule, ShortBlocksKeepRamping)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    StereoBuffer in(64, 1.0f, 1.0f);
+    StereoBuffer out(64);
+    for (int block = 0; block < 4; ++block) {
+        gain.processStereo(in.channels(), out.channels(), 64, false);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(out.left[k], (block * 64 + k) / 256.0f) << block << ":" << k;
+    }
+    gain.processStereo(in.channels(), out.channels(), 64, false);
+    EXPECT_EQ(out.left[0], 1.0f);
+}
+
+TEST(StereoGainModule, NewTargetRestartsFromTheGainReached)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    StereoBuffer in(128, 1.0f, 1.0f);
+    StereoBuffer out(128);
+    gain.processStereo(in.channels(), out.channels(), 128, false);  // reaches 0.5
+    gain.setGain(0.0f);
+    EXPECT_EQ(gain.getGain(), 0.0f);
+    StereoBuffer ones(512, 1.0f, 1.0f);
+    StereoBuffer ramp(512);
+    gain.processStereo(ones.channels(), ramp.channels(), 512, false);
+    // From 0.5 down to 0 in steps of 0.5/256 over a full ramp.
+    EXPECT_EQ(ramp.left[0], 0.5f);
+    EXPECT_EQ(ramp.left[128], 0.25f);
+    EXPECT_GT(ramp.left[255], 0.0f);
+    EXPECT_EQ(ramp.left[256], 0.0f);
+}
+
+TEST(StereoGainModule, SetGainTwiceStartsOneRampAndTargetIsReported)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    StereoBuffer in(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    gain.processStereo(in.channels(), out.channels(), 512, false);
+
+    gain.setGain(1.0f);  // the current target: nothing
+    gain.processStereo(in.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[0], 1.0f);
+
+    gain.setGain(0.5f);
+    gain.setGain(0.5f);
+    gain.setGain(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(gain.getGain(), 0.5f);
+    StereoBuffer first(64);
+    gain.processStereo(in.channels(), first.channels(), 64, false);
+    EXPECT_EQ(gain.getGain(), 0.5f);  // the target, not the gain in force
+    EXPECT_EQ(first.left[0], 1.0f);
+    EXPECT_EQ(first.left[63], 1.0f - 63 * (0.5f / 256));
+    gain.processStereo(in.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[191], 0.5f + 0.5f / 256);
+    EXPECT_EQ(out.left[192], 0.5f);
+}
+
+TEST(StereoGainModule, AccumulatesAndWorksInPlace)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    gain.setGain(0.5f);
+    StereoBuffer in(512, 1.0f, 2.0f);
+    StereoBuffer out(512);
+    gain.processStereo(in.channels(), out.channels(), 512, false);  // settle at 0.5
+    StereoBuffer sum(512, 10.0f, 20.0f);
+    gain.processStereo(in.channels(), sum.channels(), 512, true);
+    EXPECT_EQ(sum.left[7], 10.5f);
+    EXPECT_EQ(sum.right[511], 21.0f);
+    gain.processStereo(in.channels(), in.channels(), 512, false);
+    EXPECT_EQ(in.left[3], 0.5f);
+    EXPECT_EQ(in.right[3], 1.0f);
+}
+
+TEST(StereoGainModule, RateChangeDuringRampJumpsToTarget)
+{
+    TestContext context;
+    StereoGainModule gain;
+    gain.init(&context, context.getDSPInfo());
+    StereoBuffer in(64, 1.0f, 1.0f);
+    StereoBuffer out(64);
+    gain.processStereo(in.channels(), out.channels(), 64, false);
+    const DSPInfo* faster = context.resetDSPInfo(96000, 512);
+    gain.setDSPInfo(faster);
+    gain.processStereo(in.channels(), out.channels(), 64, false);
+    EXPECT_EQ(out.left[0], 1.0f);
+    // The next change ramps over the new length.
+    gain.setGain(0.0f);
+    StereoBuffer ramp(1024);
+    StereoBuffer ones(1024, 1.0f, 1.0f);
+    gain.processStereo(ones.channels(), ramp.channels(), 1024, false);
+    EXPECT_GT(ramp.left[557], 0.0f);
+    EXPECT_EQ(ramp.left[558], 0.0f);
+}
+
+struct PanCase {
+    float pan;
+    float left;
+    float right;
+};
+
+TEST(StereoPanModule, ConstantPowerGainsWithoutClamping)
+{
+    const PanCase cases[] = {
+        {0.0f, 1.0f, 0.0f},
+        {0.5f, 0.70710677f, 0.70710677f},
+        {1.0f, 6.1232343e-17f, 1.0f},
+        {0.25f, static_cast<float>(std::cos(0.25 * 1.5707963267948966)),
+         static_cast<float>(std::sin(0.25 * 1.5707963267948966))},
+        {2.0f, -1.0f, static_cast<float>(std::sin(3.141592653589793))},
+    };
+    for (const PanCase& c : cases) {
+        SCOPED_TRACE(c.pan);
+        EXPECT_EQ(StereoPanModule::leftGain(c.pan), c.left);
+        EXPECT_EQ(StereoPanModule::rightGain(c.pan), c.right);
+
+        TestContext context;
+        StereoPanModule pan;
+        pan.init(&context, context.getDSPInfo());
+        pan.setPan(c.pan);
+        EXPECT_EQ(pan.getPan(), c.pan);
+        StereoBuffer in(512, 1.0f, 1.0f);
+        StereoBuffer out(512);
+        pan.processStereo(in.channels(), out.channels(), 512, false);
+        pan.processStereo(in.channels(), out.channels(), 512, false);
+        EXPECT_EQ(out.left[0], c.left);
+        EXPECT_EQ(out.right[0], c.right);
+    }
+}
+
+TEST(StereoPanModule, NewModuleFadesInToCentre)
+{
+    TestContext context;
+    StereoPanModule pan;
+    pan.init(&context, context.getDSPInfo());
+    StereoBuffer in(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    pan.processStereo(in.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_EQ(out.right[0], 0.0f);
+    EXPECT_LT(out.left[255], 0.70710677f);
+    EXPECT_EQ(out.left[256], 0.70710677f);
+    EXPECT_EQ(out.right[511], 0.70710677f);
+}
+
+TEST(StereoPanModule, BalanceNeverCrossesChannels)
+{
+    TestContext context;
+    StereoPanModule pan;
+    pan.init(&context, context.getDSPInfo());
+    pan.setPan(0.0f);
+    StereoBuffer in(512, 0.0f, 1.0f);  // right only
+    StereoBuffer out(512);
+    pan.processStereo(in.channels(), out.channels(), 512, false);
+    pan.processStereo(in.channels(), out.channels(), 512, false);
+    for (int k = 0; k < 512; ++k) {
+        ASSERT_EQ(out.left[k], 0.0f);
+        ASSERT_EQ(out.right[k], 0.0f);
+    }
+    pan.setPan(1.0f);
+    StereoBuffer sum(512, 3.0f, 3.0f);
+    pan.processStereo(in.channels(), sum.channels(), 512, true);
+    EXPECT_EQ(sum.left[0], 3.0f);
+    EXPECT_EQ(sum.right[0], 3.0f);  // the ramp starts from the old gain 0
+    EXPECT_EQ(sum.right[511], 4.0f);
+}
+
+}  // namespace
+}  // namespace orvane
