@@ -1,0 +1,15 @@
+# DSP worker pool, work spreading over it, and its benchmark.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/futex/Futex.cpp
+  ${CMAKE_SOURCE_DIR}/platform/threads/Scheduling.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/DSPPhaseSignals.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/DSPWorkerThread.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/DSPWorkerThreadPool.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/WorkLoadTable.cpp)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/base/PoolTestRenderer.cpp)
+
+orvane_add_gtest(test_workers_pool ${CMAKE_SOURCE_DIR}/tests/base/DSPWorkerThreadPoolTest.cpp)
+orvane_add_gtest(test_workers_pool_concurrency
+  ${CMAKE_SOURCE_DIR}/tests/base/DSPWorkerThreadPoolConcurrencyTest.cpp)
