@@ -20,6 +20,11 @@ int EngineManager::opcode(OV_ENGINE_OPCODE opcode, void* a, void* b, int i1, int
     if (entry != nullptr && entry->handler != nullptr) {
         if (entry->log == EntryLog::Yes)
             ORV_LOG_I(entry->name);
+        if (entry->needs == Needs::Engine && !_initialized) {
+            ORV_LOG_E(entry->name << ": the engine is not initialized");
+            setLastError("Engine is not initialized");
+            return 1;
+        }
         result = (this->*(entry->handler))(OpcodeArgs{a, b, i1, i2, i3, f});
     }
     return result;

@@ -13,6 +13,8 @@ class ConsoleLogger;
 
 namespace orvane {
 
+class Instance;
+
 // The arguments of one engineOpcode call, as the host passed them.
 struct OpcodeArgs {
     void* a;
@@ -44,6 +46,7 @@ public:
     bool getAppSupportPath(std::string& out) const;
     bool isReWireMode() const { return _reWireMode; }
     bool supportsVST() const { return _supportsVST; }
+    void setAppSupportPath(const std::string& company, const std::string& application);
     void createLogger();
 
     // Host notifications; each does nothing while no host callback is stored.
@@ -87,10 +90,13 @@ public:
 private:
     using OpcodeHandler = int (EngineManager::*)(const OpcodeArgs&);
     enum class EntryLog { No, Yes };
+    // Engine: the handler uses what Initialize creates and answers 1 while the engine is down.
+    enum class Needs { Any, Engine };
     struct OpcodeEntry {
         OpcodeHandler handler = nullptr;
         const char* name = nullptr;
         EntryLog log = EntryLog::No;
+        Needs needs = Needs::Any;
     };
     static constexpr int kOpcodeCount = OV_ENGINE_OPCODE_LAST - OV_ENGINE_OPCODE_FIRST + 1;
     using OpcodeTable = std::array<OpcodeEntry, kOpcodeCount>;
@@ -100,8 +106,17 @@ private:
     void callHost(OV_HOST_CALLBACK_CODE code, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0,
                   int i3 = 0, float f = 0.0f);
 
+    // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
+    void askHostName(OV_HOST_CALLBACK_CODE code, std::string& name);
+
     // Opcode handlers.
+    int opUserFolderSet(const OpcodeArgs& args);
     int opVersion(const OpcodeArgs& args);
+    int opInitialize(const OpcodeArgs& args);
+    int opProcessFunctionSet(const OpcodeArgs& args);
+    int opShutdown(const OpcodeArgs& args);
+    int opIdle(const OpcodeArgs& args);
+    int opReWireModeGet(const OpcodeArgs& args);
     int opLastErrorGet(const OpcodeArgs& args);
 
     std::string _engineFolder;
@@ -110,8 +125,12 @@ private:
     std::atomic<void*> _callbackUserData{nullptr};
     std::atomic<void*> _processUserData{nullptr};
     std::unique_ptr<ConsoleLogger> _log;
+    Instance* _context = nullptr;
+    bool _initialized = false;
     bool _reWireMode = false;
+    float _workerLoads[16] = {};
     bool _supportsVST = false;
+    int _savedSampleRate = 0;
     Mutex _lastErrorLock{"LastError"};
     std::string _lastError;
 };

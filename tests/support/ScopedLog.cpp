@@ -40,17 +40,27 @@ void ScopedLog::close()
 
 std::vector<std::string> ScopedLog::lines() const
 {
+    return logFileLines(_path);
+}
+
+std::vector<std::string> ScopedLog::messages(char level) const
+{
+    return logFileMessages(_path, level);
+}
+
+std::vector<std::string> logFileLines(const std::string& path)
+{
     std::vector<std::string> result;
-    std::ifstream in(_path);
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
         result.push_back(line);
     return result;
 }
 
-std::vector<std::string> ScopedLog::messages(char level) const
+std::vector<std::string> logFileMessages(const std::string& path, char level)
 {
     std::vector<std::string> result;
-    for (const std::string& line : lines()) {
+    for (const std::string& line : logFileLines(path)) {
         if (line.size() < 2 || line[0] != level || line[1] != ':')
             continue;
         const size_t tidEnd = line.find(':', 2);

@@ -22,6 +22,10 @@ private:
     std::string _path;
 };
 
+// The lines of a log file, and the message parts (after "L:tid:time:") of its lines of one level.
+std::vector<std::string> logFileLines(const std::string& path);
+std::vector<std::string> logFileMessages(const std::string& path, char level);
+
 // Opens the engine log in a scratch folder for the life of a test, so that
 // tests can read back the lines the code under test wrote.
 class ScopedLog {

@@ -14,14 +14,6 @@ namespace {
 
 std::atomic<TestHost*> s_initializingHost{nullptr};
 
-std::string makeTempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-host-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-}
-
 }  // namespace
 
 std::string TestHost::defaultEnginePath()
@@ -33,8 +25,8 @@ TestHost::TestHost(const std::string& soPath, bool privateCopy)
 {
     std::string path = soPath;
     if (privateCopy) {
-        _privateCopyDir = makeTempDir();
-        path = _privateCopyDir + "/" + std::filesystem::path(soPath).filename().string();
+        _privateCopy = std::make_unique<ScratchDir>();
+        path = _privateCopy->path() + "/" + std::filesystem::path(soPath).filename().string();
         std::filesystem::copy_file(soPath, path);
     }
     _handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -52,10 +44,6 @@ TestHost::~TestHost()
     // As a quitting host: shut down, which deletes the engine manager even when never initialised.
     call(kOV_Engine_Shutdown);
     dlclose(_handle);
-    if (!_privateCopyDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(_privateCopyDir, ignored);
-    }
 }
 
 int TestHost::call(int opcode, void* a, void* b, int i1, int i2, int i3, float f)

@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "support/ScopedLog.h"
 
 namespace orvane::test {
 
@@ -92,7 +94,7 @@ private:
     void record(CallbackCall call);
 
     void* _handle = nullptr;
-    std::string _privateCopyDir;
+    std::unique_ptr<ScratchDir> _privateCopy;
     OVEngineOpcodeFunction _engineOpcode = nullptr;
     std::string _applicationName;
     std::string _companyName;

@@ -1,0 +1,139 @@
+#include <filesystem>
+
+#include "OrvaneEngineManager.h"
+#include "Version.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "audiofile/AudioFileIO.h"
+#include "audiofile/Streamer.h"
+#include "base/Services.h"
+#include "context/Instance.h"
+#include "factories/Factory.h"
+#include "platform/folders/Folders.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kDefaultSampleRate = 44100;
+constexpr int kDefaultBufferSize = 512;
+// Counts beyond these are no engine a host can mean; refused before anything is built.
+constexpr int kMaxSendBuses = 256;
+constexpr int kMaxPositions = 256;
+constexpr std::size_t kHostNameBufferSize = 100;
+
+}  // namespace
+
+int EngineManager::opUserFolderSet(const OpcodeArgs& args)
+{
+    if (args.a == nullptr)
+        return 1;
+    const std::string path = static_cast<const char*>(args.a);
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error))
+        return 1;
+    _engineFolder = path;
+    return 0;
+}
+
+void EngineManager::askHostName(OV_HOST_CALLBACK_CODE code, std::string& name)
+{
+    const OVHostCallback callback = _hostCallback.load(std::memory_order_acquire);
+    char buffer[kHostNameBufferSize] = {};
+    callback(code, buffer, nullptr, static_cast<int>(kHostNameBufferSize), 0, 0, 0.0f, nullptr);
+    buffer[kHostNameBufferSize - 1] = '\0';
+    if (buffer[0] != '\0')
+        name = buffer;
+}
+
+void EngineManager::setAppSupportPath(const std::string& company, const std::string& application)
+{
+    _engineFolder.clear();
+    std::string support, companyFolder, commonFolder, applicationFolder, engineFolder;
+    if (!platform::findApplicationSupportFolder(platform::kUserDomain, support))
+        return;
+    if (!platform::findOrCreateFolder(
+            support, platform::folderComponent(company, Instance::DEFAULT_HOST_COMPANY_NAME), companyFolder))
+        return;
+    platform::findOrCreateFolder(companyFolder, "Common", commonFolder);
+    if (!platform::findOrCreateFolder(
+            companyFolder, platform::folderComponent(application, Instance::DEFAULT_HOST_APPLICATION_NAME),
+            applicationFolder))
+        return;
+    if (!platform::findOrCreateFolder(applicationFolder, "OrvaneEngine", engineFolder)) {
+        ORV_LOG_E("Can't create log directory");
+        return;
+    }
+    _engineFolder = engineFolder;
+}
+
+int EngineManager::opInitialize(const OpcodeArgs& args)
+{
+    if (_initialized || _hostCallback.load() != nullptr || _callbackUserData.load() != nullptr) {
+        ORV_LOG_E("kOV_Engine_Initialize: ALREADY INIT??");
+        return 1;
+    }
+    if (args.i1 < 0 || args.i1 > kMaxSendBuses || args.i2 < 0 || args.i2 > kMaxPositions) {
+        ORV_LOG_E("kOV_Engine_Initialize: invalid number of send buses " << args.i1 << " or positions "
+                                                                         << args.i2);
+        setLastError("Invalid parameter value");
+        return 1;
+    }
+    setHostCallback(reinterpret_cast<OVHostCallback>(args.a), args.b);
+
+    std::string application = Instance::DEFAULT_HOST_APPLICATION_NAME;
+    std::string company = Instance::DEFAULT_HOST_COMPANY_NAME;
+    if (_hostCallback.load() != nullptr) {
+        askHostName(kOV_Host_ApplicationName_Get, application);
+        askHostName(kOV_Host_CompanyName_Get, company);
+    }
+    if (_engineFolder.empty())
+        setAppSupportPath(company, application);
+    createLogger();
+
+    int sampleRate = kDefaultSampleRate;
+    int bufferSize = kDefaultBufferSize;
+    _context = new Instance();
+    _context->init(sampleRate, bufferSize);
+    Services::init();
+
+    // The registry survives shut-down: an earlier lifetime's plug-in scans are reused.
+    Factory::getInstance();
+    Streamer::getInstance();
+    AudioFileIO::getInstance();
+
+    _initialized = true;
+    ORV_LOG_I("version : " << version);
+    ORV_LOG_I("kOV_Engine_Initialize OK");
+    return 0;
+}
+
+int EngineManager::opProcessFunctionSet(const OpcodeArgs& args)
+{
+    if (args.a == nullptr)
+        return 1;
+    ORV_LOG_I("kOV_Engine_ProcessFunction_Set");
+    setProcessFunction(reinterpret_cast<OVProcessFunction>(args.a), args.b);
+    return 0;
+}
+
+int EngineManager::opShutdown(const OpcodeArgs&)
+{
+    if (!_initialized) {
+        ORV_LOG_E("kOV_Engine_Shutdown: ALREADY SHUTDOWN");
+        return 1;
+    }
+    setHostCallback(nullptr, nullptr);
+
+    // The streamer finishes its queue and deletes itself; only the singleton is forgotten.
+    int streamerGone = 0;
+    Streamer::getInstance()->die(&streamerGone);
+    Streamer::clearInstance();
+    AudioFileIO::deleteInstance();
+
+    delete _context;
+    _context = nullptr;
+    _initialized = false;
+    return 0;
+}
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/ScopedLog.h"
+
+namespace orvane::test {
+
+// A private HOME and XDG_* folders in a scratch folder for the life of a test, so that the
+// engine's folders (application support, ReWire common folder, runtime sockets) are the
+// test's own. The old values come back when it goes.
+class ScopedHome {
+public:
+    ScopedHome();
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+    const std::string& root() const { return _dir.path(); }
+    std::string home() const { return root() + "/home"; }
+    // ${XDG_DATA_HOME}: the user's Application Support folder.
+    std::string dataHome() const { return root() + "/data"; }
+
+private:
+    void set(const char* name, const std::string& value);
+
+    ScratchDir _dir;
+    std::map<std::string, std::optional<std::string>> _saved;
+};
+
+}  // namespace orvane::test
