@@ -9,3 +9,11 @@ target_sources(orvane_core PRIVATE
 
 orvane_add_gtest(test_machport
   ${CMAKE_SOURCE_DIR}/tests/ipc/MachPortTest.cpp)
+
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/ipc/Server.cpp
+  ${CMAKE_SOURCE_DIR}/source/ipc/Client.cpp)
+
+orvane_add_gtest(test_ipc_link
+  ${CMAKE_SOURCE_DIR}/tests/ipc/IPCProtocolTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/ipc/ServerClientTest.cpp)

@@ -483,10 +483,18 @@ Return receiveMessage(MessageHeader* msg, uint32_t rcvSize, PortName rcvName, in
                 continue;
             const Source& s = sources[i];
             switch (s.role) {
-            case Source::Wake:
-                result = kRcvPortDied;
-                done = true;
+            case Source::Wake: {
+                // Destroyed, or a new member to wait on as well.
+                std::lock_guard<std::mutex> guard(tableLock());
+                if (lookup(rcvName) == nullptr) {
+                    result = kRcvPortDied;
+                    done = true;
+                } else {
+                    uint64_t count;
+                    (void)!read(s.object->fd, &count, sizeof count);
+                }
                 break;
+            }
             case Source::Listener:
                 acceptConnection(rcvName, s.object->fd);
                 break;

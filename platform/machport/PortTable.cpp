@@ -8,6 +8,8 @@
 
 namespace orvane::machport::detail {
 
+void wakeReceivers(Entry* receive);
+
 namespace {
 
 Entry g_entries[kMaxEntries];
@@ -91,10 +93,7 @@ void releaseEntry(PortName name)
                 m = nullptr;
             }
         }
-        if (e->wake != nullptr) {
-            uint64_t one = 1;
-            (void)!write(e->wake->fd, &one, sizeof one);
-        }
+        wakeReceivers(e);
         unref(e->wake);
         unref(e->listener);
     }
@@ -155,11 +154,20 @@ unsigned replyRoutes(PortName receive, PortName* names, FdObject** fds, unsigned
     return count;
 }
 
+void wakeReceivers(Entry* receive)
+{
+    if (receive->wake != nullptr) {
+        uint64_t one = 1;
+        (void)!write(receive->wake->fd, &one, sizeof one);
+    }
+}
+
 bool addMember(Entry* receive, FdObject* connection)
 {
     for (FdObject*& m : receive->members) {
         if (m == nullptr) {
             m = connection;
+            wakeReceivers(receive);
             return true;
         }
     }

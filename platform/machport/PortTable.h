@@ -61,6 +61,7 @@ void unref(FdObject* object);
 // The send rights whose connections owe receive a reply; at most max.
 unsigned replyRoutes(PortName receive, PortName* names, FdObject** fds, unsigned max);
 
+// Adds a connection and wakes the port's receivers, which then wait on it too.
 bool addMember(Entry* receive, FdObject* connection);
 void removeMember(Entry* receive, FdObject* connection);
 
