@@ -3,7 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -12,6 +12,8 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "support/ScopedLog.h"
 
+using orvane::test::LogLine;
+using orvane::test::parseLogLine;
 using orvane::test::ScopedLog;
 using orvane::test::ScratchDir;
 
@@ -28,6 +30,35 @@ std::vector<std::string> readLines(const std::string& path)
     return lines;
 }
 
+// asctime's text without its newline: "Www Mmm dd hh:mm:ss yyyy".
+bool isAsctimeText(const std::string& text)
+{
+    if (text.size() != 24)
+        return false;
+    const std::string shape = "Aaa Aaa dd dd:dd:dd dddd";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        const bool ok = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                        : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                        : shape[i] == 'd' ? ((c >= '0' && c <= '9') || (i == 8 && c == ' '))
+                                          : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The banner line's message is path + marker + time text.
+void expectBanner(const std::string& line, const std::string& path, const std::string& marker)
+{
+    LogLine parsed;
+    ASSERT_TRUE(parseLogLine(line, parsed)) << line;
+    EXPECT_EQ(parsed.level, 'I');
+    const std::string prefix = path + marker;
+    ASSERT_EQ(parsed.message.rfind(prefix, 0), 0u) << line;
+    EXPECT_TRUE(isAsctimeText(parsed.message.substr(prefix.size()))) << line;
+}
+
 }  // namespace
 
 TEST(ConsoleLogger, LineFormatHasLevelThreadTimeAndMessage)
@@ -39,8 +70,14 @@ TEST(ConsoleLogger, LineFormatHasLevelThreadTimeAndMessage)
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 4u);
     const std::string tid = std::to_string(static_cast<unsigned long>(pthread_self()));
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("I:" + tid + ":[0-9]+:kOV_Engine_Initialize"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("E:" + tid + ":[0-9]+:value 42 at 0xff then 10"))) << lines[3];
+    EXPECT_EQ(lines[2].rfind("I:" + tid + ":", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("E:" + tid + ":", 0), 0u) << lines[3];
+    LogLine info, error;
+    ASSERT_TRUE(parseLogLine(lines[2], info));
+    ASSERT_TRUE(parseLogLine(lines[3], error));
+    EXPECT_EQ(info.message, "kOV_Engine_Initialize");
+    EXPECT_EQ(error.message, "value 42 at 0xff then 10");
+    EXPECT_LE(info.time, error.time);
 }
 
 TEST(ConsoleLogger, BannersOpenAndCloseTheFile)
@@ -50,13 +87,11 @@ TEST(ConsoleLogger, BannersOpenAndCloseTheFile)
     log.close();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 5u);
-    const std::regex opened("I:[0-9]+:[0-9]+:" + log.path() + " opened on: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}");
-    const std::regex closed("I:[0-9]+:[0-9]+:" + log.path() + " closed on: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}");
-    EXPECT_TRUE(std::regex_match(lines[0], opened)) << lines[0];
+    expectBanner(lines[0], log.path(), " opened on: ");
     EXPECT_EQ(log.messages('I')[1], kDashes);
     EXPECT_EQ(log.messages('I')[2], "middle");
     EXPECT_EQ(log.messages('I')[3], kDashes);
-    EXPECT_TRUE(std::regex_match(lines[4], closed)) << lines[4];
+    expectBanner(lines[4], log.path(), " closed on: ");
     EXPECT_EQ(g_pluginStream.load(), nullptr);
 }
 
@@ -135,18 +170,20 @@ TEST(LogConcurrency, EveryLineIntact)
         w.join();
     log.close();
 
-    const std::regex format("I:[0-9]+:[0-9]+:writer ([0-9]+) line ([0-9]+) (x+) end");
     std::set<std::pair<int, int>> seen;
     int payloadLines = 0;
     for (const auto& line : log.lines()) {
         if (line.find("writer ") == std::string::npos)
             continue;
         ++payloadLines;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
-        const int t = std::stoi(m[1]);
-        const int n = std::stoi(m[2]);
-        EXPECT_EQ(m[3].length(), static_cast<size_t>(40 + n % 50)) << line;
+        LogLine parsed;
+        ASSERT_TRUE(parseLogLine(line, parsed)) << line;
+        std::istringstream in(parsed.message);
+        std::string writer, lineWord, xs, end;
+        int t = -1, n = -1;
+        in >> writer >> t >> lineWord >> n >> xs >> end;
+        ASSERT_TRUE(writer == "writer" && lineWord == "line" && end == "end" && in.eof()) << line;
+        EXPECT_EQ(xs, std::string(static_cast<size_t>(40 + n % 50), 'x')) << line;
         EXPECT_TRUE(seen.insert({t, n}).second) << line;
     }
     EXPECT_EQ(payloadLines, kThreads * kLines);
@@ -178,7 +215,8 @@ TEST(LogConcurrency, CloseWhileWriting)
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_NE(lines.back().find(" closed on: "), std::string::npos);
-    const std::regex format("[IE]:[0-9]+:[0-9]+:.*");
-    for (const auto& line : lines)
-        EXPECT_TRUE(std::regex_match(line, format)) << line;
+    for (const auto& line : lines) {
+        LogLine parsed;
+        EXPECT_TRUE(parseLogLine(line, parsed)) << line;
+    }
 }

@@ -214,6 +214,8 @@ struct ThreadRecord {
     std::condition_variable changed;
     bool gone = false;
     std::thread::id entryThread, exitThread, destructorThread;
+    int policy = -1;
+    int priority = -1;
     bool releaseEntry = true;
 };
 
@@ -231,6 +233,9 @@ public:
     {
         std::unique_lock<std::mutex> guard(_record.mutex);
         _record.entryThread = std::this_thread::get_id();
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &_record.policy, &param);
+        _record.priority = param.sched_priority;
         _record.changed.wait(guard, [this] { return _record.releaseEntry; });
         return nullptr;
     }
@@ -290,6 +295,22 @@ TEST(ThreadDetached, RealTimeThreadStartsWithOrWithoutThePrivilege)
     ASSERT_TRUE(thread->run());
     EXPECT_TRUE(waitGone(record));
     EXPECT_FALSE(log.contains('E', "pthread_create failed"));
+    if (record.policy == SCHED_RR) {
+        EXPECT_EQ(record.priority,
+                  platform::priorityInRange(sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR), 80));
+    } else {
+        EXPECT_EQ(record.policy, SCHED_OTHER);
+        EXPECT_TRUE(log.contains('I', "Real-time scheduling refused with "));
+    }
+}
+
+TEST(ThreadDetached, PlainThreadKeepsTheDefaultPolicy)
+{
+    ThreadRecord record;
+    auto* thread = new RecordingThread(record, false);
+    ASSERT_TRUE(thread->run());
+    ASSERT_TRUE(waitGone(record));
+    EXPECT_EQ(record.policy, SCHED_OTHER);
 }
 
 namespace {

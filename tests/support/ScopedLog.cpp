@@ -10,6 +10,42 @@
 
 namespace orvane::test {
 
+namespace {
+
+// Reads the decimal digits of line from pos up to the next ':'.
+bool readNumber(const std::string& line, size_t& pos, unsigned long long& value)
+{
+    const size_t end = line.find(':', pos);
+    if (end == std::string::npos || end == pos)
+        return false;
+    value = 0;
+    for (size_t i = pos; i < end; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long long>(line[i] - '0');
+    }
+    pos = end + 1;
+    return true;
+}
+
+}  // namespace
+
+bool parseLogLine(const std::string& line, LogLine& out)
+{
+    if (line.size() < 2 || (line[0] != 'I' && line[0] != 'E') || line[1] != ':')
+        return false;
+    size_t pos = 2;
+    unsigned long long thread = 0;
+    unsigned long long time = 0;
+    if (!readNumber(line, pos, thread) || !readNumber(line, pos, time))
+        return false;
+    out.level = line[0];
+    out.thread = static_cast<unsigned long>(thread);
+    out.time = time;
+    out.message = line.substr(pos);
+    return true;
+}
+
 ScratchDir::ScratchDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
@@ -61,12 +97,9 @@ std::vector<std::string> logFileMessages(const std::string& path, char level)
 {
     std::vector<std::string> result;
     for (const std::string& line : logFileLines(path)) {
-        if (line.size() < 2 || line[0] != level || line[1] != ':')
-            continue;
-        const size_t tidEnd = line.find(':', 2);
-        const size_t timeEnd = tidEnd == std::string::npos ? tidEnd : line.find(':', tidEnd + 1);
-        if (timeEnd != std::string::npos)
-            result.push_back(line.substr(timeEnd + 1));
+        LogLine parsed;
+        if (parseLogLine(line, parsed) && parsed.level == level)
+            result.push_back(parsed.message);
     }
     return result;
 }

@@ -8,6 +8,17 @@ class ConsoleLogger;
 
 namespace orvane::test {
 
+// One line of the engine log: "L:thread:microseconds:message".
+struct LogLine {
+    char level = 0;
+    unsigned long thread = 0;
+    unsigned long long time = 0;
+    std::string message;
+};
+
+// Splits a log line; false when it is not in the line format.
+bool parseLogLine(const std::string& line, LogLine& out);
+
 // A mktemp -d folder, removed with everything in it when the object goes.
 class ScratchDir {
 public:
