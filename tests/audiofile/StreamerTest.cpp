@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -13,6 +10,7 @@
 #include "audiofile/Streamer.h"
 #include "support/ScopedLog.h"
 #include "support/SoundFileCheck.h"
+#include "support/StreamerScope.h"
 
 namespace orvane {
 namespace {
@@ -50,47 +48,16 @@ void expectRamp(const std::string& path, uint64_t frames)
     }
 }
 
-// Waits (generously) until the file's header reports frames, i.e. it was closed.
-bool waitForFrames(const std::string& path, int64_t frames)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (test::readWithSndfile(path).frames == frames)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class StreamerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // As at engine start: both services exist before any other thread runs.
-        _streamer = Streamer::getInstance();
-        AudioFileIO::getInstance();
-    }
-
-    void TearDown() override
-    {
-        if (_streamer != nullptr)
-            die();
-        AudioFileIO::deleteInstance();
-    }
-
-    void die()
-    {
-        int done = 0;
-        _streamer->die(&done);
-        EXPECT_EQ(done, 1);
-        Streamer::clearInstance();
-        _streamer = nullptr;
-    }
+    void die() { EXPECT_TRUE(_services.die()); }
 
     std::string path(const std::string& name) const { return _dir.path() + "/" + name; }
 
     test::ScopedLog _log;
     test::ScratchDir _dir;
-    Streamer* _streamer = nullptr;
+    test::StreamerScope _services;
+    Streamer* _streamer = _services.streamer();
 };
 
 TEST_F(StreamerTest, StreamedFileKeepsEverySampleOverSeveralRequests)
@@ -101,7 +68,7 @@ TEST_F(StreamerTest, StreamedFileKeepsEverySampleOverSeveralRequests)
     EXPECT_EQ(file->getRequestSize(), 32000u);
     writeRamp(file, 0, 8000 * 7 + 123, 256);
     _streamer->closeFile(file, false);
-    ASSERT_TRUE(waitForFrames(path("take.wav"), 8000 * 7 + 123));
+    ASSERT_TRUE(test::waitForFrames(path("take.wav"), 8000 * 7 + 123));
     expectRamp(path("take.wav"), 8000 * 7 + 123);
     EXPECT_TRUE(_log.contains('I', "Streamer::doCloseFile:" + path("take.wav")));
 }
@@ -120,7 +87,7 @@ TEST_F(StreamerTest, WriteLongerThanARequestIsSplit)
     writeRamp(file, 0, 100, 100);
     writeRamp(file, 100, 8000 * 5, 8000 * 5);  // 80000 samples, 2.5 requests
     _streamer->closeFile(file, false);
-    ASSERT_TRUE(waitForFrames(path("long.wav"), 100 + 8000 * 5));
+    ASSERT_TRUE(test::waitForFrames(path("long.wav"), 100 + 8000 * 5));
     expectRamp(path("long.wav"), 100 + 8000 * 5);
 }
 
@@ -182,7 +149,7 @@ TEST_F(StreamerTest, PoolIsFilledWhenAFileIsOpenedAndNeverExceeds21)
     for (IORequest* request : requests)
         _streamer->addToRequestQueue(request);
     _streamer->closeFile(file, false);
-    ASSERT_TRUE(waitForFrames(path("pool.wav"), 300));
+    ASSERT_TRUE(test::waitForFrames(path("pool.wav"), 300));
     EXPECT_EQ(_streamer->getPoolSize(), Streamer::kPoolLimit + 1);
 }
 
@@ -197,7 +164,7 @@ TEST_F(StreamerTest, ClosingFileGetsNoMoreRequests)
     EXPECT_EQ(IORequest::getWriteRequest(file, 100), nullptr);
     writeRamp(file, 1000, 1000, 100);  // dropped: the file is closing
     _streamer->addToRequestQueue(close);
-    ASSERT_TRUE(waitForFrames(path("closing.wav"), 1000));
+    ASSERT_TRUE(test::waitForFrames(path("closing.wav"), 1000));
     expectRamp(path("closing.wav"), 1000);
 }
 
@@ -248,7 +215,7 @@ TEST_F(StreamerConcurrency, ProducersClosingWhileTheThreadWritesAndPromptPickUp)
         StreamedAudioFileWrite* file = _streamer->openWrite(name, 0, 0, 8000, 16, 2);
         writeRamp(file, 0, 64, 64);
         _streamer->closeFile(file, false);
-        ASSERT_TRUE(waitForFrames(name, 64));
+        ASSERT_TRUE(test::waitForFrames(name, 64));
     }
     die();
     for (int p = 0; p < 4; ++p)
