@@ -132,3 +132,25 @@ TEST_F(GraphCompensation, DelaysFollowALatencyChange)
 }
 
 } // namespace
+
+namespace {
+
+// New DSP information clears the instrument, bus and graph figures without a
+// word to the host; the instruments report again on their own.
+TEST_F(GraphCompensation, NewDSPInformationClearsTheFiguresQuietly)
+{
+    auto* a = new TestInstrument(1.0f);
+    a->setLatency(512);
+    ASSERT_TRUE(graph->addInstrument(1, a));
+    clearNotices();
+    graph->setDSPInfo(newDSPInfo(48000, 128));
+    EXPECT_EQ(graph->getGraphLatency(), 0.0);
+    EXPECT_TRUE(notices().empty());
+    a->setLatency(480);
+    EXPECT_NEAR(graph->getGraphLatency(), 10.0, 1e-9);
+    std::vector<float> left(128), right(128);
+    float* out[2] = {left.data(), right.data()};
+    graph->runGraphStereo(nullptr, out, 128, nullptr, true, nullptr, nullptr, nullptr);
+}
+
+} // namespace

@@ -58,4 +58,34 @@ TEST_F(GraphConcurrency, LatencyNoticesWhileRenderingAndChangingInstruments)
         ASSERT_EQ(n.thread, std::this_thread::get_id());
 }
 
+// New DSP information replaces the buffers a driver renders with; a block
+// that begins meanwhile waits outside and renders nothing.
+TEST_F(GraphConcurrency, DSPChangesWhileADriverRenders)
+{
+    ASSERT_TRUE(graph->addInstrument(1, new TestInstrument(1.0f)));
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 1.0f));
+    const DSPInfo* sizes[] = {newDSPInfo(48000, 64), newDSPInfo(44100, kBlock), newDSPInfo(96000, 512)};
+
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread driver([&] {
+        std::vector<float> left(1024), right(1024);
+        float* out[2] = {left.data(), right.data()};
+        while (!done) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            graph->runGraphStereo(nullptr, out, 512, nullptr, true, nullptr, nullptr, nullptr);
+            ++blocks;
+        }
+    });
+    for (int round = 0; round < 60; ++round) {
+        graph->setDSPInfo(sizes[round % 3]);
+        while (blocks.load() < round * 3)
+            std::this_thread::yield();
+    }
+    done = true;
+    driver.join();
+    EXPECT_EQ(graph->getGraphLatency(), 0.0);
+}
+
 } // namespace

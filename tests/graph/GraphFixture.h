@@ -87,6 +87,7 @@ protected:
         engine->setHostCallback(nullptr, nullptr);
         _context.reset();
         _dsp.reset();
+        _otherDSP.clear();
     }
 
     // Renders one block of n frames; returns the left channel (the right one is
@@ -108,6 +109,13 @@ protected:
     }
 
     void idle() { _context->idle(); }
+
+    // DSP information that lives as long as the graph that may point at it.
+    const DSPInfo* newDSPInfo(int rate, unsigned block)
+    {
+        _otherDSP.push_back(std::make_unique<DSPInfo>(rate, static_cast<int32_t>(block)));
+        return _otherDSP.back().get();
+    }
 
     std::vector<HostNotice> notices()
     {
@@ -165,6 +173,7 @@ private:
     }
 
     std::unique_ptr<DSPInfo> _dsp;
+    std::vector<std::unique_ptr<DSPInfo>> _otherDSP;
     std::unique_ptr<TickingContext> _context;
     std::mutex _noticeLock;
     std::vector<HostNotice> _notices;
