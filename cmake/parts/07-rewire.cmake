@@ -12,8 +12,10 @@ orvane_add_gtest(test_machport
 
 target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/ipc/Server.cpp
-  ${CMAKE_SOURCE_DIR}/source/ipc/Client.cpp)
+  ${CMAKE_SOURCE_DIR}/source/ipc/Client.cpp
+  ${CMAKE_SOURCE_DIR}/source/ipc/ReWireParams.cpp)
 
 orvane_add_gtest(test_ipc_link
   ${CMAKE_SOURCE_DIR}/tests/ipc/IPCProtocolTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/ipc/ServerClientTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/ipc/ServerClientTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/ipc/ReWireParamsTest.cpp)
