@@ -7,7 +7,8 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/graph/GraphCompensation.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/GraphBusForwarders.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/GraphInstrumentForwarders.cpp
-  ${CMAKE_SOURCE_DIR}/source/graph/GraphReWire.cpp)
+  ${CMAKE_SOURCE_DIR}/source/graph/GraphReWire.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/GraphRecording.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/GraphTestModules.cpp)
@@ -17,6 +18,7 @@ orvane_add_gtest(test_graph_rewire_layout
 orvane_add_gtest(test_graph
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphRenderTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphStructureTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/graph/GraphCompensationTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphCompensationTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphRecordingTest.cpp)
 orvane_add_gtest(test_graph_concurrency
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphConcurrencyTest.cpp)

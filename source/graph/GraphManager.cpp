@@ -8,6 +8,7 @@
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
+#include "modules/StereoFileOutputModule.h"
 
 #include <new>
 
@@ -101,6 +102,9 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
     _monitorDelay = newDelay();
     _dryDelay = newDelay();
 
+    _fileOutput = new StereoFileOutputModule();
+    _fileOutput->init(ctx, dsp);
+
     _sendGains.assign(static_cast<size_t>(_numBuses), {});
 
     _inputStat = new StereoAudioStatKeeper();
@@ -152,6 +156,7 @@ GraphManager::~GraphManager()
         _masterStrip->removeFXStripLatencyChangeListener(this);
     delete _masterStrip;
     delete _dryDelay;
+    delete _fileOutput;
 
     releaseBuffers();
 
@@ -189,6 +194,8 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
         _masterStrip->setDSPInfo(dsp);
     if (_dryDelay)
         _dryDelay->setDSPInfo(dsp);
+    if (_fileOutput)
+        _fileOutput->setDSPInfo(dsp);
 
     if (_scratch.data) {
         releaseBuffers();

@@ -22,6 +22,7 @@ class DSPInfo;
 class Module;
 class StereoAudioStatKeeper;
 class StereoDelayModule;
+class StereoFileOutputModule;
 class StereoGainModule;
 
 // The engine's processing graph: instruments in numbered slots with their
@@ -145,6 +146,14 @@ public:
     bool callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
                                       void** result);
 
+    // Recording tap.
+    bool setRecordingFile(const std::string& path, unsigned int fileType, unsigned int waveExtensible,
+                          unsigned int bits);
+    bool startRecording();
+    bool stopRecording();
+    bool isRecording() const;
+    void getRecordingInfo(unsigned long long& sizeKB, unsigned long long& seconds) const;
+
     // ReWire channel names and enables.
     bool enableReWireChannel(unsigned int bus, unsigned int channel, bool enable);
     bool nameReWireBus(unsigned int bus, const std::string& name);
@@ -266,6 +275,7 @@ private:
     std::map<int, StereoDelayModule*> _postDelays;
     std::map<int, StereoDelayModule*> _sendDelays;
     StereoDelayModule* _dryDelay = nullptr;
+    StereoFileOutputModule* _fileOutput = nullptr;
     StereoBlock _hostBufferA;
     StereoBlock _hostBufferB;
     StereoDelayModule* _hostADelay = nullptr;

@@ -8,6 +8,7 @@
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
+#include "modules/StereoFileOutputModule.h"
 
 #include <chrono>
 #include <cmath>
@@ -212,10 +213,12 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
 
         _masterStrip->processStereo(&_syncInfo, _samplePos, out, out, n, false);
 
-        if (_delayCompensation)
-            _hostBDelay->processStereo(_hostBufferB.pair(), out, n, true);
-        else
-            stereoAccum(out, _hostBufferB.pair(), n);
+        if (!_fileOutput->isRecording()) {
+            if (_delayCompensation)
+                _hostBDelay->processStereo(_hostBufferB.pair(), out, n, true);
+            else
+                stereoAccum(out, _hostBufferB.pair(), n);
+        }
         _mainCPUUsage = static_cast<float>((getCPUTick() - t0) * loadScale);
 
     } catch (...) {
@@ -224,6 +227,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
     }
     _graphLock.unlock();
 
+    _fileOutput->processStereo(out, nullptr, n, false);
     if (_audioStat)
         _outputStat->processStereo(out, static_cast<int>(n), 1000.0 / blockMs, blockMs);
 }

@@ -109,6 +109,7 @@ protected:
     }
 
     void idle() { _context->idle(); }
+    DSPInfo& dsp() { return *_dsp; }
 
     // DSP information that lives as long as the graph that may point at it.
     const DSPInfo* newDSPInfo(int rate, unsigned block)
