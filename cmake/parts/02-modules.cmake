@@ -21,3 +21,5 @@ orvane_add_gtest(test_modules_module ${CMAKE_SOURCE_DIR}/tests/modules/ModuleTes
 orvane_add_gtest(test_modules_gain_pan ${CMAKE_SOURCE_DIR}/tests/modules/GainPanModuleTest.cpp)
 orvane_add_gtest(test_modules_delay ${CMAKE_SOURCE_DIR}/tests/modules/DelayModuleTest.cpp)
 orvane_add_gtest(test_base_audiostat ${CMAKE_SOURCE_DIR}/tests/base/AudioStatKeeperTest.cpp)
+orvane_add_gtest(test_graph_fxstrip ${CMAKE_SOURCE_DIR}/tests/graph/FXStripTest.cpp)
+orvane_add_gtest(test_factories_registry ${CMAKE_SOURCE_DIR}/tests/factories/FactoryTest.cpp)

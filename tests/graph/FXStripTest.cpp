@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "graph/FXStrip.h"
+#include "modules/DSPInfo.h"
+#include "support/LastError.h"
+#include "support/ScopedLog.h"
+#include "support/StereoBuffer.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+namespace orvane {
+namespace {
+
+using test::ConstantInstrument;
+using test::CountedModule;
+using test::LatencyEffect;
+using test::ScaleEffect;
+using test::StereoBuffer;
+using test::TestContext;
+
+constexpr float kCentre = 0.70710677f;
+
+struct Notice {
+    char kind;
+    int id;
+    unsigned int samples;
+    bool operator==(const Notice&) const = default;
+};
+
+class RecordingStripListener : public FXStripLatencyChangeListener {
+public:
+    void fxStripLatencyChanged(int busId, unsigned int samples) override { notices.push_back({'L', busId, samples}); }
+    void fxStripTailChanged(int busId, unsigned int samples) override { notices.push_back({'T', busId, samples}); }
+    std::vector<Notice> notices;
+};
+
+class FXStripTest : public testing::Test {
+protected:
+    explicit FXStripTest(int rate = 44100, int frames = 512) : context(rate, frames) {}
+
+    std::unique_ptr<FXStrip> makeStrip(int positions = 4, int busId = 10000)
+    {
+        return std::make_unique<FXStrip>(positions, &context, context.getDSPInfo(), busId);
+    }
+
+    // Runs blocks of a constant until the built-in ramps have settled.
+    void settle(FXStrip& strip, unsigned int frames = 512)
+    {
+        StereoBuffer in(frames, 1.0f, 1.0f);
+        StereoBuffer out(frames);
+        for (unsigned int done = 0; done < 4096; done += frames)
+            strip.processStereo(nullptr, 0.0, in.channels(), out.channels(), frames, false);
+    }
+
+    // One block of a constant; the left output.
+    std::vector<float> block(FXStrip& strip, unsigned int frames, float value = 1.0f)
+    {
+        StereoBuffer in(frames, value, value);
+        StereoBuffer out(frames);
+        strip.processStereo(nullptr, 0.0, in.channels(), out.channels(), frames, false);
+        EXPECT_EQ(out.left, out.right);
+        return out.left;
+    }
+
+    TestContext context;
+};
+
+TEST_F(FXStripTest, EmptyStripAppliesGainsAndPan)
+{
+    auto strip = makeStrip();
+    // A new strip starts silent and fades in.
+    std::vector<float> first = block(*strip, 512);
+    EXPECT_EQ(first[0], 0.0f);
+    EXPECT_LT(first[100], kCentre);
+    settle(*strip);
+    strip->setPreGain(0.5f);
+    strip->setPostGain(4.0f);
+    EXPECT_EQ(strip->getPreGain(), 0.5f);
+    EXPECT_EQ(strip->getPostGain(), 4.0f);
+    block(*strip, 512);
+    std::vector<float> steady = block(*strip, 512, 2.0f);
+    for (float sample : steady)
+        ASSERT_EQ(sample, 2.0f * 0.5f * 4.0f * kCentre);
+
+    // Accumulate adds the strip's output to out.
+    StereoBuffer in(512, 2.0f, 2.0f);
+    StereoBuffer out(512, 1.0f, -1.0f);
+    strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, true);
+    EXPECT_EQ(out.left[5], 1.0f + 4.0f * kCentre);
+    EXPECT_EQ(out.right[5], -1.0f + 4.0f * kCentre);
+
+    // In place.
+    strip->processStereo(nullptr, 0.0, in.channels(), in.channels(), 512, false);
+    EXPECT_EQ(in.left[511], 4.0f * kCentre);
+}
+
+TEST_F(FXStripTest, PanIsABalance)
+{
+    auto strip = makeStrip();
+    strip->setPan(0.0f);
+    EXPECT_EQ(strip->getPan(), 0.0f);
+    settle(*strip);
+    StereoBuffer in(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[0], 1.0f);
+    EXPECT_EQ(out.right[0], 0.0f);
+}
+
+TEST_F(FXStripTest, EffectsRunInSeriesAndEmptyPositionsPassThrough)
+{
+    auto strip = makeStrip(4);
+    auto* first = new ScaleEffect(2.0f);
+    auto* last = new ScaleEffect(3.0f);
+    ASSERT_TRUE(strip->addEffect(0, first));
+    ASSERT_TRUE(strip->addEffect(2, last));
+    EXPECT_EQ(strip->getSlotForEffect(first), 0);
+    EXPECT_EQ(strip->getSlotForEffect(last), 2);
+    EXPECT_EQ(strip->getSlotForEffect(nullptr), 1);  // the first empty position
+    settle(*strip);
+    OVSyncInfo sync{};
+    StereoBuffer in(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    strip->processStereo(&sync, 1024.0, in.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[0], 6.0f * kCentre);
+    EXPECT_EQ(first->lastSync, &sync);
+    EXPECT_EQ(last->lastSamplePosition, 1024.0);
+    EXPECT_EQ(first->getBusID(), 10000);
+    EXPECT_EQ(last->getSlotID(), 2);
+}
+
+TEST_F(FXStripTest, PartialEffectOutputLeavesSilence)
+{
+    auto strip = makeStrip(2);
+    auto* partial = new ScaleEffect(1.0f);
+    partial->framesWritten = 10;
+    ASSERT_TRUE(strip->addEffect(0, partial));
+    ASSERT_TRUE(strip->addEffect(1, new ScaleEffect(1.0f)));
+    settle(*strip);
+    std::vector<float> out = block(*strip, 512);
+    EXPECT_EQ(out[9], kCentre);
+    for (size_t i = 10; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+TEST_F(FXStripTest, MeterReadsTheStripsOwnContribution)
+{
+    auto strip = makeStrip();
+    settle(*strip);
+    bool clip = true;
+    float max = 0, hold = 0, lastPeak = 0;
+    StereoBuffer in(512, 0.5f, 0.5f);
+    StereoBuffer out(512, 10.0f, 10.0f);
+    for (int i = 0; i < 100; ++i)  // the level of the louder settling blocks decays
+        strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, true);
+    strip->getAudioStat(0, clip, max, hold, lastPeak);
+    strip->getAudioStat(1, clip, max, hold, lastPeak);
+    strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, true);
+    ASSERT_TRUE(strip->getAudioStat(1, clip, max, hold, lastPeak));
+    EXPECT_FALSE(clip);
+    EXPECT_EQ(max, 0.5f * kCentre);
+    EXPECT_EQ(lastPeak, 0.5f * kCentre);
+    EXPECT_FALSE(strip->getAudioStat(2, clip, max, hold, lastPeak));
+    EXPECT_TRUE(strip->getAudioStat(0, clip, max, hold, lastPeak));
+
+    strip->enableAudioStat(false);
+    strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, true);
+    EXPECT_FALSE(strip->getAudioStat(0, clip, max, hold, lastPeak));
+    strip->enableAudioStat(true);
+    strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, true);
+    EXPECT_TRUE(strip->getAudioStat(0, clip, max, hold, lastPeak));
+}
+
+TEST_F(FXStripTest, PositionErrorsReportTheirTexts)
+{
+    test::ScopedLog log;
+    auto strip = makeStrip(3, 7);
+    std::atomic<int> alive{0};
+    auto* module = new CountedModule(alive);
+    test::takeLastError();
+
+    EXPECT_FALSE(strip->addEffect(3, module));
+    EXPECT_EQ(test::takeLastError(), "Invalid slot");
+    EXPECT_TRUE(log.contains('E', "FXStrip::addEffect bad slot number: 3"));
+    EXPECT_FALSE(strip->addEffect(-1, module));
+    EXPECT_EQ(test::takeLastError(), "Invalid slot");
+    EXPECT_TRUE(log.contains('E', "FXStrip::addEffect bad slot number: -1"));
+
+    ASSERT_TRUE(strip->addEffect(1, module));
+    auto* second = new CountedModule(alive);
+    EXPECT_FALSE(strip->addEffect(1, second));
+    EXPECT_EQ(test::takeLastError(), "Already an effect in slot");
+    EXPECT_TRUE(log.contains('E', "FXStrip::addEffect already an effect in slot: 1"));
+    EXPECT_EQ(strip->getSlotForEffect(module), 1);
+    EXPECT_EQ(alive, 2);  // the refused module stays the caller's
+    delete second;
+
+    EXPECT_FALSE(strip->removeEffect(0));
+    EXPECT_EQ(test::takeLastError(), "No effect in slot");
+    EXPECT_TRUE(log.contains('E', "FXStrip::removeEffect no effect in slot: 0"));
+    EXPECT_FALSE(strip->removeEffect(5));
+    EXPECT_EQ(test::takeLastError(), "Invalid slot");
+    EXPECT_TRUE(log.contains('E', "FXStrip::removeEffect bad slot number: 5"));
+    EXPECT_EQ(strip->findEffect("showEffectUI", 2), nullptr);
+    EXPECT_TRUE(log.contains('E', "FXStrip::showEffectUI no effect in slot: 2"));
+    EXPECT_EQ(strip->findEffect("showEffectUI", 1), module);
+
+    EXPECT_TRUE(strip->removeEffect(1));
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(strip->getSlotForEffect(module), -1);
+
+    // The strip deletes what it holds.
+    strip->addEffect(0, new CountedModule(alive));
+    strip.reset();
+    EXPECT_EQ(alive, 0);
+}
+
+TEST_F(FXStripTest, StripWithoutPositionsStillProcesses)
+{
+    auto strip = makeStrip(0);
+    std::atomic<int> alive{0};
+    CountedModule module(alive);
+    EXPECT_FALSE(strip->addEffect(0, &module));
+    EXPECT_FALSE(strip->removeEffect(0));
+    settle(*strip);
+    EXPECT_EQ(block(*strip, 512)[0], kCentre);
+}
+
+TEST_F(FXStripTest, LatencyAndTailSumsNotifyOnlyOnChange)
+{
+    test::ScopedLog log;
+    auto strip = makeStrip(4, 10001);
+    RecordingStripListener listener;
+    RecordingStripListener other;
+    strip->addFXStripLatencyChangeListener(&listener, 1);
+    strip->addFXStripLatencyChangeListener(&listener, 10001);  // the id is replaced
+    strip->addFXStripLatencyChangeListener(nullptr, 3);
+    EXPECT_FALSE(strip->removeFXStripLatencyChangeListener(&other));
+    EXPECT_FALSE(strip->removeFXStripLatencyChangeListener(nullptr));
+
+    auto* a = new LatencyEffect(100, 1000);
+    auto* b = new LatencyEffect(28, 0);
+    ASSERT_TRUE(strip->addEffect(0, a));
+    ASSERT_TRUE(strip->addEffect(2, b));
+    EXPECT_EQ(strip->getLatency(), 128u);
+    EXPECT_EQ(strip->getTail(), 1000u);
+    EXPECT_EQ(listener.notices, (std::vector<Notice>{{'L', 10001, 100}, {'T', 10001, 1000}, {'L', 10001, 128}}));
+    listener.notices.clear();
+
+    b->changeLatency(128);
+    EXPECT_TRUE(log.contains('I', "latency for effect: 2 changed to 128"));
+    EXPECT_EQ(listener.notices, (std::vector<Notice>{{'L', 10001, 228}}));
+    b->changeLatency(128);  // same sum: not told again
+    b->changeTail(50);
+    EXPECT_TRUE(log.contains('I', "tail for effect: 2 changed to 50"));
+    EXPECT_EQ(listener.notices, (std::vector<Notice>{{'L', 10001, 228}, {'T', 10001, 1050}}));
+    listener.notices.clear();
+
+    ASSERT_TRUE(strip->removeEffect(0));
+    EXPECT_EQ(strip->getLatency(), 128u);
+    EXPECT_EQ(strip->getTail(), 50u);
+    EXPECT_EQ(listener.notices, (std::vector<Notice>{{'L', 10001, 128}, {'T', 10001, 50}}));
+
+    EXPECT_TRUE(strip->removeFXStripLatencyChangeListener(&listener));
+    b->changeLatency(1);
+    EXPECT_EQ(listener.notices.size(), 2u);
+}
+
+TEST_F(FXStripTest, StartStopAndDSPInfoReachTheEffects)
+{
+    auto strip = makeStrip(2);
+    auto* effect = new ScaleEffect(1.0f);
+    strip->addEffect(1, effect);
+    strip->start();
+    strip->stop();
+    EXPECT_EQ(effect->starts, 1);
+    EXPECT_EQ(effect->stops, 1);
+    const DSPInfo* small = context.resetDSPInfo(48000, 64);
+    strip->setDSPInfo(small);
+    EXPECT_EQ(effect->dspInfoChanges, 1);
+    settle(*strip, 64);
+    EXPECT_EQ(block(*strip, 64)[63], kCentre);
+}
+
+TEST_F(FXStripTest, LongBlocksAreProcessedInPartsOfTheBufferSize)
+{
+    const DSPInfo* small = context.resetDSPInfo(44100, 64);
+    auto strip = std::make_unique<FXStrip>(2, &context, small, 10000);
+    auto* effect = new ScaleEffect(2.0f);
+    strip->addEffect(0, effect);
+    settle(*strip, 64);
+    StereoBuffer in(200, 1.0f, 1.0f);
+    StereoBuffer out(200);
+    const int before = effect->blocks;
+    strip->processStereo(nullptr, 100.0, in.channels(), out.channels(), 200, false);
+    EXPECT_EQ(effect->blocks - before, 4);  // 64 + 64 + 64 + 8
+    EXPECT_EQ(effect->lastSamplePosition, 292.0);
+    for (float sample : out.left)
+        ASSERT_EQ(sample, 2.0f * kCentre);
+}
+
+// The crossfade sample map: effects path = 2 × input, bypass path = input.
+struct CrossfadeCase {
+    int rate;
+    unsigned int frames;
+    int rampLength;
+    int blocks;  // blocks in which the crossfade runs
+};
+
+class FXStripCrossfade : public testing::TestWithParam<CrossfadeCase> {};
+
+TEST_P(FXStripCrossfade, SampleMapIntoAndOutOfBypass)
+{
+    const CrossfadeCase c = GetParam();
+    TestContext context(c.rate, static_cast<int>(c.frames));
+    const DSPInfo* dsp = context.getDSPInfo();
+    ASSERT_EQ(dsp->_rampLength, c.rampLength);
+    FXStrip strip(1, &context, dsp, -1);
+    auto* effect = new ScaleEffect(2.0f);
+    ASSERT_TRUE(strip.addEffect(0, effect));
+    StereoBuffer in(c.frames, 1.0f, 1.0f);
+    StereoBuffer out(c.frames);
+    for (int i = 0; i < 2048 / static_cast<int>(c.frames) + 1; ++i)
+        strip.processStereo(nullptr, 0.0, in.channels(), out.channels(), c.frames, false);
+
+    for (bool intoBypass : {true, false}) {
+        SCOPED_TRACE(intoBypass ? "into bypass" : "out of bypass");
+        strip.setBypass(intoBypass);
+        EXPECT_EQ(strip.isBypassed(), intoBypass);
+        const int L = c.rampLength;
+        unsigned int t = 0;  // frames since the crossfade began
+        for (int b = 0; b < c.blocks + 2; ++b) {
+            const int callsBefore = effect->blocks;
+            strip.processStereo(nullptr, 0.0, in.channels(), out.channels(), c.frames, false);
+            const bool effectsRan = effect->blocks > callsBefore;
+            EXPECT_EQ(effectsRan, intoBypass ? b < c.blocks : true) << b;
+            for (unsigned int i = 0; i < c.frames; ++i, ++t) {
+                float expected;
+                if (t + 1 < static_cast<unsigned int>(L)) {
+                    const float up = static_cast<float>(dsp->_ramp[t]);
+                    const float down = static_cast<float>(1.0 - dsp->_ramp[t]);
+                    expected = intoBypass ? 2.0f * down + 1.0f * up : 2.0f * up + 1.0f * down;
+                } else {
+                    expected = intoBypass ? 1.0f : 2.0f;
+                }
+                ASSERT_EQ(out.left[i], expected * 1.0f * kCentre) << "block " << b << " frame " << i;
+                ASSERT_EQ(out.right[i], out.left[i]);
+            }
+        }
+        EXPECT_EQ(strip.isBypassed(), intoBypass);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, FXStripCrossfade,
+                         testing::Values(CrossfadeCase{44100, 512, 264, 1}, CrossfadeCase{44100, 64, 264, 5},
+                                         CrossfadeCase{48000, 512, 288, 1}, CrossfadeCase{48000, 64, 288, 5}));
+
+TEST_F(FXStripTest, BypassOnAnActiveStripCrossfadesFromTheBypassPath)
+{
+    auto strip = makeStrip(1);
+    strip->addEffect(0, new ScaleEffect(2.0f));
+    settle(*strip);
+    strip->setBypass(false);
+    EXPECT_FALSE(strip->isBypassed());
+    std::vector<float> out = block(*strip, 512);
+    EXPECT_EQ(out[0], 1.0f * kCentre);  // all bypass path at the start
+    EXPECT_EQ(out[300], 2.0f * kCentre);
+}
+
+TEST_F(FXStripTest, NewDSPInfoDuringCrossfadeKeepsThePosition)
+{
+    const DSPInfo* dsp64 = context.resetDSPInfo(44100, 64);
+    FXStrip strip(1, &context, dsp64, 3);
+    auto* effect = new ScaleEffect(2.0f);
+    strip.addEffect(0, effect);
+    settle(strip, 64);
+    for (int i = 0; i < 40; ++i)
+        block(strip, 64);
+    strip.setBypass(true);
+    for (int i = 0; i < 4; ++i)
+        block(strip, 64);  // crossfade position 256
+    strip.setDSPInfo(context.resetDSPInfo(22050, 64));  // ramp of 132
+    std::vector<float> out = block(strip, 64);
+    for (float sample : out)
+        ASSERT_EQ(sample, 1.0f * kCentre);  // the effects silenced, the bypass path whole
+    const int calls = effect->blocks;
+    block(strip, 64);
+    EXPECT_EQ(effect->blocks, calls);  // bypassed
+}
+
+TEST_F(FXStripTest, BypassPathIsDelayedByTheStripLatency)
+{
+    auto strip = makeStrip(1);
+    ASSERT_TRUE(strip->addEffect(0, new LatencyEffect(100)));
+    settle(*strip);
+    // A rising ramp: both paths carry it 100 frames late, so the crossfade
+    // and the bypassed strip stay on the same line.
+    float value = 0.0f;
+    auto rampBlock = [&](std::vector<float>& left) {
+        StereoBuffer in(512);
+        for (float& sample : in.left)
+            sample = value++;
+        in.right = in.left;
+        StereoBuffer out(512);
+        strip->processStereo(nullptr, 0.0, in.channels(), out.channels(), 512, false);
+        left = out.left;
+    };
+    std::vector<float> out;
+    for (int i = 0; i < 4; ++i)
+        rampBlock(out);
+    strip->setBypass(true);
+    for (int i = 0; i < 3; ++i) {
+        const float first = value;
+        rampBlock(out);
+        for (int k = 0; k < 512; ++k)
+            ASSERT_NEAR(out[k], (first + k - 100) * kCentre, 1e-3f * (first + k)) << i << ":" << k;
+    }
+    strip->setBypass(false);
+    for (int i = 0; i < 2; ++i) {
+        const float first = value;
+        rampBlock(out);
+        // The effect kept its own state from before the bypass; after its
+        // line has run through, both paths agree again.
+        for (int k = i == 0 ? 100 : 0; k < 512; ++k)
+            ASSERT_NEAR(out[k], (first + k - 100) * kCentre, 1e-3f * (first + k)) << i << ":" << k;
+    }
+}
+
+TEST_F(FXStripTest, BypassLineGrowsWhenTheLatencyOutgrowsIt)
+{
+    auto strip = makeStrip(1);
+    auto* effect = new LatencyEffect(10);
+    strip->addEffect(0, effect);
+    settle(*strip);
+    effect->changeLatency(3000);  // a notice: the line is not grown here
+    strip->setBypass(true);       // the host's thread grows it
+    std::vector<float> out;
+    StereoBuffer in(512);
+    StereoBuffer result(512);
+    in.left[0] = in.right[0] = 1.0f;
+    int seenAt = -1;
+    for (int b = 0; b < 8; ++b) {
+        strip->processStereo(nullptr, 0.0, in.channels(), result.channels(), 512, false);
+        in.left[0] = in.right[0] = 0.0f;
+        // Block 0 still fades out the effect's own output.
+        for (int k = 0; k < 512 && b > 0; ++k)
+            if (result.left[k] != 0.0f && seenAt < 0)
+                seenAt = b * 512 + k;
+    }
+    // The impulse comes out of the bypass path 3000 frames late.
+    EXPECT_EQ(seenAt, 3000);
+}
+
+TEST_F(FXStripTest, StopClearsTheBypassLine)
+{
+    auto strip = makeStrip(1);
+    strip->addEffect(0, new LatencyEffect(50));
+    strip->setBypass(true);
+    settle(*strip);
+    strip->stop();
+    strip->start();
+    std::vector<float> out = block(*strip, 512);
+    for (int k = 0; k < 50; ++k)
+        ASSERT_EQ(out[k], 0.0f) << k;
+    EXPECT_EQ(out[50], kCentre);
+}
+
+}  // namespace
+}  // namespace orvane
