@@ -248,3 +248,31 @@ TEST_F(GraphRender, ABlockLongerThanTheBufferSizeIsCutToIt)
 }
 
 } // namespace
+
+namespace {
+
+// The ReWire driver's block: the peer's transport goes in, the host may
+// change it, the result comes back; with process false nothing is rendered.
+TEST_F(GraphRender, TransportRecordsPassThroughTheHostAndProcessFalseRendersNothing)
+{
+    ASSERT_TRUE(graph->addInstrument(1, new TestInstrument(1.0f)));
+    settle();
+    OVSyncInfo peer{};
+    peer.tempo = 133.0;
+    peer.songPos = 0.0;
+    OVSyncInfo back{};
+    songPosMs = 250.0;  // the host moves the song position
+    std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
+    float* out[2] = {left.data(), right.data()};
+    const int calls = processCalls.load();
+    graph->runGraphStereo(nullptr, out, kBlock, &peer, false, &back, nullptr, nullptr);
+    EXPECT_EQ(processCalls.load(), calls + 1);
+    EXPECT_EQ(back.tempo, 133.0);
+    EXPECT_EQ(back.songPos, 250.0);
+    EXPECT_EQ(left, std::vector<float>(kBlock, 0.0f));
+
+    graph->runGraphStereo(nullptr, out, kBlock, &peer, true, &back, nullptr, nullptr);
+    EXPECT_GT(left[0], 0.0f);
+}
+
+} // namespace
