@@ -8,6 +8,7 @@
 #include "base/Services.h"
 #include "context/Instance.h"
 #include "factories/Factory.h"
+#include "graph/GraphManager.h"
 #include "platform/folders/Folders.h"
 
 namespace orvane {
@@ -98,6 +99,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
 
     // The registry survives shut-down: an earlier lifetime's plug-in scans are reused.
     Factory::getInstance();
+    graph().init(args.i1, args.i2, _context, _context->getDSPInfo(), true);
     Streamer::getInstance();
     AudioFileIO::getInstance();
 
@@ -123,6 +125,7 @@ int EngineManager::opShutdown(const OpcodeArgs&)
         return 1;
     }
     setHostCallback(nullptr, nullptr);
+    GraphManager::deleteInstance();
 
     // The streamer finishes its queue and deletes itself; only the singleton is forgotten.
     int streamerGone = 0;

@@ -1,5 +1,6 @@
 #include "OrvaneEngineManager.h"
 #include "context/Instance.h"
+#include "graph/GraphManager.h"
 
 namespace orvane {
 
@@ -7,6 +8,12 @@ int EngineManager::opIdle(const OpcodeArgs&)
 {
     _context->fireGUIIdle();
     _context->fireNonGUIIdle();
+    return 0;
+}
+
+int EngineManager::opDelayCompensationSet(const OpcodeArgs& args)
+{
+    graph().enableDelayCompensation(args.i1 == 1);
     return 0;
 }
 

@@ -30,6 +30,27 @@ inline void copyTextField(char (&field)[N], std::string_view text)
     copyTextField(field, N, text);
 }
 
+// The result of an opcode that reports an operation's success: 0 for true, 1 for false (the
+// operation has set the last-error text where it has one).
+inline int resultOf(bool succeeded)
+{
+    return succeeded ? 0 : 1;
+}
+
+// Hands the host a value through its pointer out: a null out answers "Input parameter is null"
+// and 1; get(T&) false answers 1 and leaves *out alone.
+template <class T, class Get>
+int answerValue(void* out, Get&& get)
+{
+    if (out == nullptr)
+        return inputParameterIsNull();
+    T value{};
+    if (!get(value))
+        return 1;
+    *static_cast<T*>(out) = value;
+    return 0;
+}
+
 // One call of a list opcode. records null is the count call: the number of entries goes to
 // *count (emptyCountResult when there are none). Otherwise the first min(capacity, entries)
 // records are filled in list order, a negative capacity counting as 0, and their number goes to

@@ -6,6 +6,7 @@
 #include "Version.h"
 #include "base/ConsoleLogger.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "graph/GraphManager.h"
 
 namespace orvane {
 
@@ -55,6 +56,11 @@ int inputParameterIsNull()
 {
     EngineManager::getInstance()->setLastError("Input parameter is null");
     return 1;
+}
+
+GraphManager& EngineManager::graph()
+{
+    return *GraphManager::getInstance();
 }
 
 bool EngineManager::getAppSupportPath(std::string& out) const

@@ -13,6 +13,7 @@ class ConsoleLogger;
 
 namespace orvane {
 
+class GraphManager;
 class Instance;
 
 // The arguments of one engineOpcode call, as the host passed them.
@@ -106,6 +107,9 @@ private:
     void callHost(OV_HOST_CALLBACK_CODE code, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0,
                   int i3 = 0, float f = 0.0f);
 
+    // The graph of the initialised engine.
+    static GraphManager& graph();
+
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
     void askHostName(OV_HOST_CALLBACK_CODE code, std::string& name);
 
@@ -116,7 +120,24 @@ private:
     int opProcessFunctionSet(const OpcodeArgs& args);
     int opShutdown(const OpcodeArgs& args);
     int opIdle(const OpcodeArgs& args);
+    int opDelayCompensationSet(const OpcodeArgs& args);
     int opReWireModeGet(const OpcodeArgs& args);
+    int opAudioInputMonitoringEnable(const OpcodeArgs& args);
+    int opBusPreGainSet(const OpcodeArgs& args);
+    int opBusPreGainGet(const OpcodeArgs& args);
+    int opBusPostGainSet(const OpcodeArgs& args);
+    int opBusPostGainGet(const OpcodeArgs& args);
+    int opBusPanSet(const OpcodeArgs& args);
+    int opBusPanGet(const OpcodeArgs& args);
+    int opBusBypassSet(const OpcodeArgs& args);
+    int opBusBypassGet(const OpcodeArgs& args);
+    int opChannelAudioStatGet(const OpcodeArgs& args);
+    int opBusAudioStatGet(const OpcodeArgs& args);
+    int opAudioStatEnable(const OpcodeArgs& args);
+    int opCPUsNumberGet(const OpcodeArgs& args);
+    int opReWireBusNameSet(const OpcodeArgs& args);
+    int opReWireChannelEnable(const OpcodeArgs& args);
+    int opReWireChannelNameSet(const OpcodeArgs& args);
     int opLastErrorGet(const OpcodeArgs& args);
 
     std::string _engineFolder;

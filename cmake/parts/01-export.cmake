@@ -1,11 +1,14 @@
 # Export: the engine manager, its opcode dispatch and host notifications; the test host.
 target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/BusOpcodes.cpp
+  ${CMAKE_SOURCE_DIR}/source/DeviceOpcodes.cpp
   ${CMAKE_SOURCE_DIR}/source/EngineExport.cpp
   ${CMAKE_SOURCE_DIR}/source/EngineLifecycle.cpp
   ${CMAKE_SOURCE_DIR}/source/EngineSettings.cpp
   ${CMAKE_SOURCE_DIR}/source/HostNotifications.cpp
   ${CMAKE_SOURCE_DIR}/source/OpcodeTable.cpp
-  ${CMAKE_SOURCE_DIR}/source/OrvaneEngineManager.cpp)
+  ${CMAKE_SOURCE_DIR}/source/OrvaneEngineManager.cpp
+  ${CMAKE_SOURCE_DIR}/source/ProcessorReWireOpcodes.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/ScopedHome.cpp
@@ -19,4 +22,5 @@ orvane_add_gtest(test_export_dispatch
   ${CMAKE_SOURCE_DIR}/tests/export/HostFieldsTest.cpp)
 orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineExportTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/BusOpcodesTest.cpp)
