@@ -162,6 +162,7 @@ public:
 
 private:
     friend class GraphLock;
+    friend class WorkSpreading;  // the graph's side of the DSP worker pool
 
     // A stereo block: two channel pointers into one allocation of 2 x frames.
     struct StereoBlock {
