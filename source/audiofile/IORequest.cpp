@@ -47,8 +47,8 @@ IORequest* IORequest::getWriteRequest(AudioFile* file, uint64_t samples)
         if (!lock.locked())
             ORV_LOG_E("IORequest::getWriteRequest MutexLocker FAILED!");
         if (!streamer->_writeRequestPool.empty()) {
-            request = streamer->_writeRequestPool.front();
-            streamer->_writeRequestPool.pop_front();
+            request = streamer->_writeRequestPool.back();
+            streamer->_writeRequestPool.pop_back();
         }
     }
     if (request == nullptr)

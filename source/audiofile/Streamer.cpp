@@ -35,6 +35,8 @@ Streamer::Streamer()
 {
     for (auto& usage : _diskUsage)
         usage.store(0.0f, std::memory_order_relaxed);
+    _requestsToAdd.reserve(kQueueReserve);
+    _writeRequestPool.reserve(kPoolLimit + 1);
     ORV_LOG_I("Streamer::Streamer()");
     setPriority(kThreadPriority);
     _threadStarted = run();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "base/Singleton.h"
 #include "base/Thread.h"
@@ -26,6 +27,9 @@ public:
     // Requests made ready when a file is opened, so recording starts without
     // allocating on the audio thread: eight seconds of disk stall.
     static constexpr size_t kPreparedRequests = 4;
+    // Requests the audio thread can queue before the thread takes them over
+    // without the queue allocating.
+    static constexpr size_t kQueueReserve = 64;
 
     Streamer();
     ~Streamer() override;
@@ -65,7 +69,7 @@ private:
     void preparePool(uint64_t bytes, size_t count);
 
     std::deque<IORequest*> _requests;
-    std::deque<IORequest*> _requestsToAdd;
+    std::vector<IORequest*> _requestsToAdd;  // capacity kept: the audio thread appends
     Mutex _requestMutex;
     Mutex _requestsToAddMutex;
     Condition _wakeCondition;
@@ -73,7 +77,7 @@ private:
     std::atomic<int*> _out;
     std::array<std::atomic<float>, 4> _diskUsage;
     uint8_t _diskUsageIndex;
-    std::deque<IORequest*> _writeRequestPool;
+    std::vector<IORequest*> _writeRequestPool;  // room for the limit, never grown
     Mutex _writeMutex;
     // Set under the wake lock by every signal, so a request queued just before
     // the thread starts waiting is not left for the next time-out.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -222,6 +224,49 @@ TEST_F(StreamerConcurrency, ProducersClosingWhileTheThreadWritesAndPromptPickUp)
         for (int round = 0; round < 3; ++round)
             expectRamp(path("p" + std::to_string(p) + "r" + std::to_string(round) + ".wav"),
                        8000 * 3 + static_cast<uint64_t>(round));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A streamer whose thread could not be created (no room for its stack) must
+// neither hang in die nor lose what was queued.
+TEST(StreamerWithoutThread, DieReturnsAndFinishesTheQueueItself)
+{
+    test::ScopedLog log;
+    test::ScratchDir dir;
+    pthread_attr_t saved;
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 45);
+    pthread_setattr_default_np(&huge);
+    Streamer* streamer = Streamer::getInstance();
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    AudioFileIO::getInstance();
+    if (!log.contains('E', "Streamer::Streamer() thread did not start")) {
+        int done = 0;
+        streamer->die(&done);
+        Streamer::clearInstance();
+        AudioFileIO::deleteInstance();
+        GTEST_SKIP() << "the thread started anyway";
+    }
+
+    const std::string name = dir.path() + "/threadless.wav";
+    StreamedAudioFileWrite* file = streamer->openWrite(name, 0, 0, 8000, 16, 2);
+    writeRamp(file, 0, 8000 * 3, 256);
+    streamer->closeFile(file, false);
+    int done = 0;
+    streamer->die(&done);
+    Streamer::clearInstance();
+    EXPECT_EQ(done, 1);
+    expectRamp(name, 8000 * 3);
+    AudioFileIO::deleteInstance();
 }
 
 }  // namespace
