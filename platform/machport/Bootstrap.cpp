@@ -134,17 +134,9 @@ Return bootstrapLookUp(const char* serviceName, PortName& sendRight)
         return kBootstrapUnknownService;
     }
     std::lock_guard<std::mutex> guard(tableLock());
-    FdObject* connection = newFd(fd);
     Entry* e = nullptr;
-    PortName name = connection != nullptr ? allocateEntry(Kind::Send, e) : kNullPort;
-    if (name == kNullPort) {
-        unref(connection);
-        return kResourceShortage;
-    }
-    e->fd = connection;
-    e->refs = 1;
-    sendRight = name;
-    return kSuccess;
+    sendRight = allocateFdEntry(Kind::Send, fd, e);
+    return sendRight != kNullPort ? kSuccess : kResourceShortage;
 }
 
 }  // namespace orvane::machport

@@ -67,25 +67,48 @@ void closeAll(const int* fds, unsigned count)
         close(fds[i]);
 }
 
+// Receives one datagram without waiting; the descriptors that came with it
+// land in fds (those beyond kMaxDescriptors are closed and mark it truncated).
+ssize_t receiveDatagram(int fd, char* buffer, size_t size, int* fds, unsigned& fdCount, bool& truncated)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+    iovec iov{buffer, size};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    fdCount = 0;
+    ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0)
+        return n;
+    truncated = (mh.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        unsigned count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* in = reinterpret_cast<const int*>(CMSG_DATA(c));
+        for (unsigned i = 0; i < count; ++i) {
+            if (fdCount < kMaxDescriptors) {
+                fds[fdCount++] = in[i];
+            } else {
+                close(in[i]);
+                truncated = true;
+            }
+        }
+    }
+    return n;
+}
+
 // Discards whatever a connection holds (replies that came too late).
 void drain(int fd)
 {
     char buffer[kMaxMessageSize];
-    for (;;) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-        iovec iov{buffer, sizeof buffer};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (n <= 0)
-            return;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-                closeAll(reinterpret_cast<int*>(CMSG_DATA(c)), (c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    }
+    int fds[kMaxDescriptors];
+    unsigned fdCount = 0;
+    bool truncated = false;
+    while (receiveDatagram(fd, buffer, sizeof buffer, fds, fdCount, truncated) > 0)
+        closeAll(fds, fdCount);
 }
 
 // Sends one datagram with descriptors within the deadline.
@@ -282,18 +305,10 @@ PortName adoptDescriptor(int fd)
         close(fd);
         return kNullPort;
     }
-    FdObject* object = newFd(fd);
-    if (object == nullptr)
-        return kNullPort;
     Entry* e = nullptr;
-    PortName name = allocateEntry(kind, e);
-    if (name == kNullPort) {
-        unref(object);
-        return kNullPort;
-    }
-    e->fd = object;
-    e->refs = 1;
-    e->memorySize = size;
+    PortName name = allocateFdEntry(kind, fd, e);
+    if (name != kNullPort)
+        e->memorySize = size;
     return name;
 }
 
@@ -310,35 +325,15 @@ enum class Outcome { Message, Dropped, Hangup, Error };
 Outcome readMessage(const Source& source, PortName rcvName, MessageHeader* msg, uint32_t rcvSize, Return& result)
 {
     alignas(8) char wire[kMaxMessageSize + 1];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-    iovec iov{wire, sizeof wire};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(source.object->fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return Outcome::Dropped;
-    if (n <= 0)
-        return Outcome::Hangup;
-
     int fds[kMaxDescriptors];
     unsigned fdCount = 0;
-    bool truncated = (mh.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        unsigned count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const int* in = reinterpret_cast<const int*>(CMSG_DATA(c));
-        for (unsigned i = 0; i < count; ++i) {
-            if (fdCount < kMaxDescriptors)
-                fds[fdCount++] = in[i];
-            else {
-                close(in[i]);
-                truncated = true;
-            }
-        }
+    bool truncated = false;
+    ssize_t n = receiveDatagram(source.object->fd, wire, sizeof wire, fds, fdCount, truncated);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Outcome::Dropped;
+    if (n <= 0) {
+        closeAll(fds, fdCount);
+        return Outcome::Hangup;
     }
 
     uint32_t size = static_cast<uint32_t>(n);

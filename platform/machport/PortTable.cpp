@@ -78,6 +78,23 @@ PortName allocateEntry(Kind kind, Entry*& entry)
     return kNullPort;
 }
 
+PortName allocateFdEntry(Kind kind, int fd, Entry*& entry)
+{
+    FdObject* object = newFd(fd);
+    PortName name = object != nullptr ? allocateEntry(kind, entry) : kNullPort;
+    if (name == kNullPort) {
+        unref(object);
+        return kNullPort;
+    }
+    if (kind == Kind::Receive) {
+        entry->wake = object;
+    } else {
+        entry->fd = object;
+        entry->refs = 1;
+    }
+    return name;
+}
+
 void releaseEntry(PortName name)
 {
     Entry* e = lookup(name);
@@ -197,16 +214,9 @@ Return allocateReceive(PortName& name)
     if (wake < 0)
         return kResourceShortage;
     std::lock_guard<std::mutex> guard(tableLock());
-    FdObject* wakeObject = newFd(wake);
     Entry* e = nullptr;
-    PortName n = wakeObject != nullptr ? allocateEntry(Kind::Receive, e) : kNullPort;
-    if (n == kNullPort) {
-        unref(wakeObject);
-        return kResourceShortage;
-    }
-    e->wake = wakeObject;
-    name = n;
-    return kSuccess;
+    name = allocateFdEntry(Kind::Receive, wake, e);
+    return name != kNullPort ? kSuccess : kResourceShortage;
 }
 
 Return insertRight(PortName name, uint32_t disposition)

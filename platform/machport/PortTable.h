@@ -52,6 +52,9 @@ std::mutex& tableLock();
 Entry* lookup(PortName name);
 PortName allocateEntry(Kind kind, Entry*& entry);  // kNullPort when full
 void releaseEntry(PortName name);                  // drops the entry's descriptors
+// A new entry that owns fd (as its wake eventfd for Receive, else as its
+// descriptor with one reference); kNullPort (fd closed) when the table is full.
+PortName allocateFdEntry(Kind kind, int fd, Entry*& entry);
 void killSend(Entry* entry);                       // a send right whose peer hung up
 
 FdObject* newFd(int fd);  // takes ownership of fd; null (fd closed) when full

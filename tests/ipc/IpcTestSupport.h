@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/machport/Bootstrap.h"
+#include "platform/machport/MachPort.h"
+
 // Helpers of the ReWire link tests: private folders per test and a peer in a
 // forked process.
 namespace orvane::test {
@@ -99,6 +102,21 @@ inline pid_t forkChild(const std::function<int()>& body)
         _exit(status);
     }
     return pid;
+}
+
+// A receive right with a send right, registered under the service name; null
+// when any step failed.
+inline machport::PortName registerServicePort(const char* serviceName)
+{
+    using namespace machport;
+    PortName port = kNullPort;
+    if (allocateReceive(port) != kSuccess)
+        return kNullPort;
+    if (insertRight(port, kMakeSend) != kSuccess || bootstrapRegister(serviceName, port) != kSuccess) {
+        destroyPort(port);
+        return kNullPort;
+    }
+    return port;
 }
 
 // The child's exit status, or -1 when it did not exit normally.

@@ -33,15 +33,7 @@ struct Request {
     uint64_t size;
 };
 
-// A receive right with a send right, registered under the test's service name.
-PortName registerService()
-{
-    PortName port = kNullPort;
-    if (allocateReceive(port) != kSuccess || insertRight(port, kMakeSend) != kSuccess ||
-        bootstrapRegister(kService, port) != kSuccess)
-        return kNullPort;
-    return port;
-}
+PortName registerService() { return orvane::test::registerServicePort(kService); }
 
 // Answers the next request on port with id + 1000 in the form of a reply.
 bool answerOne(PortName port, int timeoutMs = 5000)

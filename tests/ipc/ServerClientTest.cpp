@@ -26,14 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A hand-written peer: the service registered on a raw port.
-PortName registerRawPeer()
-{
-    PortName port = kNullPort;
-    if (allocateReceive(port) != kSuccess || insertRight(port, kMakeSend) != kSuccess ||
-        bootstrapRegister(kServiceName, port) != kSuccess)
-        return kNullPort;
-    return port;
-}
+PortName registerRawPeer() { return orvane::test::registerServicePort(kServiceName); }
 
 Return receive(PortName port, ReceiveBuffer& buffer, uint32_t ms)
 {
