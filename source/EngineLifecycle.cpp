@@ -9,6 +9,7 @@
 #include "context/Instance.h"
 #include "factories/Factory.h"
 #include "graph/GraphManager.h"
+#include "ipc/ReWireParams.h"
 #include "platform/folders/Folders.h"
 
 namespace orvane {
@@ -67,6 +68,23 @@ void EngineManager::setAppSupportPath(const std::string& company, const std::str
     _engineFolder = engineFolder;
 }
 
+// ReWire mode when the parameters file is in the common folder; the file gives the link's rate
+// and size (or, when they cannot be used, the defaults with an error line).
+void EngineManager::decideReWireMode(int& sampleRate, int& bufferSize)
+{
+    std::string common;
+    if (!ipc::getCommonPath(common, 0))
+        return;
+    const std::string path = common + "/" + ipc::kParamsFileName;
+    ORV_LOG_I("Checking reWire lock path: " << path);
+    long modified = 0;
+    if (!ipc::paramFileExists(path, modified))
+        return;
+    ipc::readParamsFile(path, sampleRate, bufferSize);
+    _reWireMode = true;
+    ORV_LOG_I("Starting in ReWire Mode");
+}
+
 int EngineManager::opInitialize(const OpcodeArgs& args)
 {
     if (_initialized || _hostCallback.load() != nullptr || _callbackUserData.load() != nullptr) {
@@ -93,6 +111,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
 
     int sampleRate = kDefaultSampleRate;
     int bufferSize = kDefaultBufferSize;
+    decideReWireMode(sampleRate, bufferSize);
     _context = new Instance();
     _context->init(sampleRate, bufferSize);
     Services::init();

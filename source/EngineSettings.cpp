@@ -1,11 +1,26 @@
+#include "HostFields.h"
 #include "OrvaneEngineManager.h"
+#include "audiofile/Streamer.h"
 #include "context/Instance.h"
 #include "graph/GraphManager.h"
+#include "ipc/ReWireParams.h"
+#include "modules/DSPInfo.h"
 
 namespace orvane {
 
 int EngineManager::opIdle(const OpcodeArgs&)
 {
+    if (_hostCallback.load() != nullptr) {
+        GraphManager& graphManager = graph();
+        if (graphManager.isRecording()) {
+            callHost(kOV_Host_DiskLoad, nullptr, nullptr, 0, 0, 0, Streamer::getInstance()->getDiskUsage());
+            unsigned long long sizeKB = 0, seconds = 0;
+            graphManager.getRecordingInfo(sizeKB, seconds);
+            callHost(kOV_Host_RecordingInfo, nullptr, nullptr, static_cast<int>(sizeKB), static_cast<int>(seconds));
+        } else {
+            callHost(kOV_Host_DiskLoad);
+        }
+    }
     _context->fireGUIIdle();
     _context->fireNonGUIIdle();
     return 0;
@@ -22,6 +37,27 @@ int EngineManager::opReWireModeGet(const OpcodeArgs& args)
     if (args.a == nullptr)
         return inputParameterIsNull();
     *static_cast<int*>(args.a) = _reWireMode ? 1 : 0;
+    return 0;
+}
+
+int EngineManager::opReWireLockFileDelete(const OpcodeArgs&)
+{
+    std::string common;
+    if (ipc::getCommonPath(common, 0) && ipc::deleteParamsFile(common + "/" + ipc::kParamsFileName))
+        return 0;
+    setLastError("File doesn't exist or can't be deleted");
+    return 1;
+}
+
+int EngineManager::opReWireSettingsGet(const OpcodeArgs& args)
+{
+    if (!_reWireMode)
+        return 9;
+    if (args.a == nullptr || args.b == nullptr)
+        return inputParameterIsNull();
+    const DSPInfo* dsp = _context->getDSPInfo();
+    *static_cast<int*>(args.a) = static_cast<int>(dsp->_sampleRate);
+    *static_cast<int*>(args.b) = static_cast<int>(dsp->_bufferSize);
     return 0;
 }
 

@@ -23,8 +23,8 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_Offline_Set, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_Delay_Compensation_Set, Yes, Engine, &EngineManager::opDelayCompensationSet);
         OPCODE(kOV_Engine_ReWire_Mode_Get, No, Any, &EngineManager::opReWireModeGet);
-        OPCODE(kOV_Engine_ReWire_LockFile_Delete, No, Any, nullptr);
-        OPCODE(kOV_Engine_ReWire_Settings_Get, No, Engine, nullptr);
+        OPCODE(kOV_Engine_ReWire_LockFile_Delete, No, Any, &EngineManager::opReWireLockFileDelete);
+        OPCODE(kOV_Engine_ReWire_Settings_Get, No, Engine, &EngineManager::opReWireSettingsGet);
         OPCODE(kOV_Engine_AudioDevice_List, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_Set, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_Get, Yes, Engine, nullptr);
@@ -118,9 +118,9 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_Channel_AudioStat_Get, No, Engine, &EngineManager::opChannelAudioStatGet);
         OPCODE(kOV_Engine_Bus_AudioStat_Get, No, Engine, &EngineManager::opBusAudioStatGet);
         OPCODE(kOV_Engine_AudioStat_Enable, No, Engine, &EngineManager::opAudioStatEnable);
-        OPCODE(kOV_Engine_Recording_File_Set, Yes, Engine, nullptr);
-        OPCODE(kOV_Engine_Recording_Start, Yes, Engine, nullptr);
-        OPCODE(kOV_Engine_Recording_Stop, Yes, Engine, nullptr);
+        OPCODE(kOV_Engine_Recording_File_Set, Yes, Engine, &EngineManager::opRecordingFileSet);
+        OPCODE(kOV_Engine_Recording_Start, Yes, Engine, &EngineManager::opRecordingStart);
+        OPCODE(kOV_Engine_Recording_Stop, Yes, Engine, &EngineManager::opRecordingStop);
         OPCODE(kOV_Engine_CPUS_Number_Get, Yes, Engine, &EngineManager::opCPUsNumberGet);
         OPCODE(kOV_Engine_MP_WorkerThreads_Enable, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_MP_WorkerThreads_Number_Get, Yes, Engine, nullptr);

@@ -110,6 +110,7 @@ private:
     // The graph of the initialised engine.
     static GraphManager& graph();
 
+    void decideReWireMode(int& sampleRate, int& bufferSize);
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
     void askHostName(OV_HOST_CALLBACK_CODE code, std::string& name);
 
@@ -122,6 +123,8 @@ private:
     int opIdle(const OpcodeArgs& args);
     int opDelayCompensationSet(const OpcodeArgs& args);
     int opReWireModeGet(const OpcodeArgs& args);
+    int opReWireLockFileDelete(const OpcodeArgs& args);
+    int opReWireSettingsGet(const OpcodeArgs& args);
     int opAudioInputMonitoringEnable(const OpcodeArgs& args);
     int opBusPreGainSet(const OpcodeArgs& args);
     int opBusPreGainGet(const OpcodeArgs& args);
@@ -134,6 +137,9 @@ private:
     int opChannelAudioStatGet(const OpcodeArgs& args);
     int opBusAudioStatGet(const OpcodeArgs& args);
     int opAudioStatEnable(const OpcodeArgs& args);
+    int opRecordingFileSet(const OpcodeArgs& args);
+    int opRecordingStart(const OpcodeArgs& args);
+    int opRecordingStop(const OpcodeArgs& args);
     int opCPUsNumberGet(const OpcodeArgs& args);
     int opReWireBusNameSet(const OpcodeArgs& args);
     int opReWireChannelEnable(const OpcodeArgs& args);

@@ -23,4 +23,5 @@ orvane_add_gtest(test_export_dispatch
 orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineExportTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/export/BusOpcodesTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/export/BusOpcodesTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/SettingsOpcodesTest.cpp)

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ScopedHome.h"
+#include "support/ScopedLog.h"
+#include "support/SoundFileCheck.h"
+#include "support/TestHost.h"
+
+using orvane::test::ScopedHome;
+using orvane::test::TestHost;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::string logPath() const
+    {
+        return _home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log";
+    }
+    bool logHas(char level, const std::string& text) const
+    {
+        for (const auto& message : orvane::test::logFileMessages(logPath(), level))
+            if (message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string paramsFile() const { return _home.dataHome() + "/Lumetra/Common/scorra_x64.rewire"; }
+    void writeParams(const std::string& content) const
+    {
+        fs::create_directories(fs::path(paramsFile()).parent_path());
+        std::ofstream(paramsFile()) << content;
+    }
+
+    ScopedHome _home;
+    TestHost _host;
+};
+
+using ReWireSettings = EngineTest;
+using Recording = EngineTest;
+
+}  // namespace
+
+TEST_F(ReWireSettings, ParametersFileSelectsReWireModeWithItsRateAndSize)
+{
+    writeParams("48000\n256\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    int mode = -1;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    int rate = 0, size = 0;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(size, 256);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate), 1);
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
+    EXPECT_TRUE(logHas('I', "Checking reWire lock path: " + paramsFile()));
+    EXPECT_TRUE(logHas('I', "Starting in ReWire Mode"));
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(ReWireSettings, UnusableParametersFallBackWithAnErrorLine)
+{
+    writeParams("12345\n-1\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    int rate = 0, size = 0;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(size, 512);
+    EXPECT_FALSE(orvane::test::logFileMessages(logPath(), 'E').empty());
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(ReWireSettings, HardwareModeAnswers9AndLeavesThePointersAlone)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    int mode = -1, rate = 7, size = 7;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get, &mode), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get), 1);
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 9);
+    EXPECT_EQ(rate, 7);
+    EXPECT_EQ(size, 7);
+    EXPECT_TRUE(logHas('I', "Checking reWire lock path: " + paramsFile()));
+    EXPECT_FALSE(logHas('I', "Starting in ReWire Mode"));
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(ReWireSettings, LockFileDeleteWorksOnceAndInAnyState)
+{
+    writeParams("44100\n512\n");
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_LockFile_Delete), 0) << "needs no initialised engine";
+    EXPECT_FALSE(fs::exists(paramsFile()));
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_LockFile_Delete), 1);
+    EXPECT_EQ(_host.lastError(), "File doesn't exist or can't be deleted");
+}
+
+TEST_F(ReWireSettings, DeletedFileMakesTheNextInitializeHardwareMode)
+{
+    writeParams("44100\n512\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_LockFile_Delete), 0);
+    int mode = -1;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get, &mode), 0);
+    EXPECT_EQ(mode, 1) << "the running engine keeps its mode";
+    ASSERT_EQ(_host.shutdown(), 0);
+    ASSERT_EQ(_host.initialize(), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get, &mode), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(ReWireSettings, NamingRangesInReWireMode)
+{
+    writeParams("44100\n512\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    char name[] = "Drums";
+    struct Case {
+        int opcode, bus, channel;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {kOV_Engine_ReWire_Bus_Name_Set, -1, 0, "Bus number out of range"},
+        {kOV_Engine_ReWire_Bus_Name_Set, 8, 0, "Bus number out of range"},
+        {kOV_Engine_ReWire_Channel_Enable, 8, 16, "Channel number out of range"},
+        {kOV_Engine_ReWire_Channel_Enable, 8, 0, "Bus number out of range"},
+        {kOV_Engine_ReWire_Channel_Name_Set, 0, 16, "Channel number out of range"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_host.call(c.opcode, name, nullptr, c.bus, c.channel, 1), 1) << c.opcode << " " << c.bus;
+        EXPECT_EQ(_host.lastError(), c.text) << c.opcode << " " << c.bus;
+    }
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Bus_Name_Set, name, nullptr, 7), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Channel_Enable, nullptr, nullptr, 7, 15, 1), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Channel_Name_Set, name, nullptr, 7, 15), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Channel_Name_Set, nullptr, nullptr, 7, 15), 1);
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
+    EXPECT_TRUE(logHas('I', "kOV_Engine_ReWire_Channel_Enable"));
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(Recording, FileStartStopRefusalsInOrder)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    const std::string path = _home.root() + "/take.wav";
+    char* file = const_cast<char*>(path.c_str());
+    struct Step {
+        int opcode;
+        void* a;
+        int bits;
+        int result;
+        const char* text;
+    };
+    const std::vector<Step> steps = {
+        {kOV_Engine_Recording_File_Set, nullptr, 16, 1, "Input parameter is null"},
+        {kOV_Engine_Recording_File_Set, file, 8, 1, "Invalid parameter value"},
+        {kOV_Engine_Recording_File_Set, file, 20, 1, "Invalid parameter value"},
+        {kOV_Engine_Recording_Start, nullptr, 0, 1, "No file set"},
+        {kOV_Engine_Recording_Stop, nullptr, 0, 1, "Not recording"},
+        {kOV_Engine_Recording_File_Set, file, 16, 0, ""},
+        {kOV_Engine_Recording_File_Set, file, 16, 1, "Already a file set"},
+        {kOV_Engine_Recording_Start, nullptr, 0, 0, ""},
+        {kOV_Engine_Recording_File_Set, file, 16, 1, "Already recording"},
+        {kOV_Engine_Recording_Start, nullptr, 0, 1, "Already recording"},
+        {kOV_Engine_Recording_Stop, nullptr, 0, 0, ""},
+        {kOV_Engine_Recording_Start, nullptr, 0, 1, "No file set"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        EXPECT_EQ(_host.call(s.opcode, s.a, nullptr, 0, s.bits, 0), s.result) << "step " << i;
+        EXPECT_EQ(_host.lastError(), s.text) << "step " << i;
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(_host.shutdown(), 0);
+    const auto data = orvane::test::readWithSndfile(path);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.channels, 2);
+    EXPECT_EQ(data.sampleRate, 44100);
+    EXPECT_EQ(data.encoding, "pcm16");
+}
+
+TEST_F(Recording, FileTypeAndBitsChooseTheContainer)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    struct Case {
+        int type, bits;
+        const char* header;
+        const char* encoding;
+    };
+    const std::vector<Case> cases = {
+        {0, 24, "RIFF/WAVE", "pcm24"}, {1, 24, "FORM/AIFF", "pcm24"}, {1, 32, "FORM/AIFC", "float"},
+        {5, 16, "RIFF/WAVE", "pcm16"}, {0, 32, "RIFF/WAVE", "float"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = _home.root() + "/take" + std::to_string(i);
+        ASSERT_EQ(_host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(path.c_str()), nullptr, cases[i].type,
+                             cases[i].bits, 1),
+                  0);
+        ASSERT_EQ(_host.call(kOV_Engine_Recording_Start), 0);
+        ASSERT_EQ(_host.call(kOV_Engine_Recording_Stop), 0);
+        _host.call(kOV_Engine_Idle);
+        EXPECT_EQ(orvane::test::headerKind(path), cases[i].header) << i;
+        EXPECT_EQ(orvane::test::readWithSndfile(path).encoding, cases[i].encoding) << i;
+    }
+    EXPECT_TRUE(logHas('E', "unknown format reverting to wav"));
+    EXPECT_TRUE(logHas('I', "*writing WAVEFORMATEXTENSIBLE*"));
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(Recording, IdleReportsDiskLoadAndRecordingInfoOnlyWhileRecording)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    _host.clearCallbacks();
+    EXPECT_EQ(_host.call(kOV_Engine_Idle), 0);
+    auto disk = _host.callbacksWithCode(kOV_Host_DiskLoad);
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_EQ(disk[0].f, 0.0f);
+    EXPECT_TRUE(_host.callbacksWithCode(kOV_Host_RecordingInfo).empty());
+
+    const std::string path = _home.root() + "/idle.wav";
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(path.c_str()), nullptr, 0, 16), 0);
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_Start), 0);
+    _host.clearCallbacks();
+    EXPECT_EQ(_host.call(kOV_Engine_Idle), 0);
+    const auto calls = _host.callbacks();
+    auto diskAt = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.code == kOV_Host_DiskLoad; });
+    ASSERT_NE(diskAt, calls.end());
+    ASSERT_NE(diskAt + 1, calls.end());
+    EXPECT_EQ((diskAt + 1)->code, kOV_Host_RecordingInfo) << "code 4 follows code 3";
+    EXPECT_EQ((diskAt + 1)->i2, 0) << "nothing rendered yet";
+    EXPECT_EQ(_host.call(kOV_Engine_Recording_Stop), 0);
+    EXPECT_EQ(_host.shutdown(), 0);
+}
