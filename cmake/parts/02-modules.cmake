@@ -23,3 +23,5 @@ orvane_add_gtest(test_modules_delay ${CMAKE_SOURCE_DIR}/tests/modules/DelayModul
 orvane_add_gtest(test_base_audiostat ${CMAKE_SOURCE_DIR}/tests/base/AudioStatKeeperTest.cpp)
 orvane_add_gtest(test_graph_fxstrip ${CMAKE_SOURCE_DIR}/tests/graph/FXStripTest.cpp)
 orvane_add_gtest(test_factories_registry ${CMAKE_SOURCE_DIR}/tests/factories/FactoryTest.cpp)
+orvane_add_gtest(test_modules_concurrency ${CMAKE_SOURCE_DIR}/tests/modules/ModulesConcurrencyTest.cpp)
+orvane_add_gtest(test_graph_fxstrip_concurrency ${CMAKE_SOURCE_DIR}/tests/graph/FXStripConcurrencyTest.cpp)

@@ -55,6 +55,13 @@ public:
 
     // The factory of a family; null when it was not created.
     BaseFactory* getFactory(FactoryFamilyKind kind) const;
+    // The same as the family's own class, e.g.
+    // getFactoryAs<AudioDeviceFactory>(FactoryFamilyKind::AudioDevice).
+    template <class FamilyFactory>
+    FamilyFactory* getFactoryAs(FactoryFamilyKind kind) const
+    {
+        return static_cast<FamilyFactory*>(getFactory(kind));
+    }
 
     // Erase the family's factory and build it again with a full rescan.
     void resetAUFactory();

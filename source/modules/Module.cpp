@@ -78,12 +78,12 @@ double barLength(double numerator, double denominator)
 
 // Quarter notes to samples at the tempo; 0 for anything negative, not finite or
 // beyond 32 bits signed.
-unsigned int quartersToSamples(double distance, double tempo, double sampleRate)
+int quartersToSamples(double distance, double tempo, double sampleRate)
 {
     const double samples = distance * sampleRate / (tempo * 0.016666666666666666);
     if (!std::isfinite(samples) || samples < 0.0 || samples >= 2147483648.0)
         return 0;
-    return static_cast<unsigned int>(static_cast<int32_t>(samples));
+    return static_cast<int32_t>(samples);
 }
 
 // Whole bars are added or taken off one at a time, as a bar counter would; a
@@ -93,8 +93,8 @@ constexpr double kBarsStepped = 64.0;
 
 }  // namespace
 
-unsigned int Module::samplesToNextBar(double tempo, double position, double barStart, double numerator,
-                                      double denominator, double sampleRate)
+int Module::samplesToNextBar(double tempo, double position, double barStart, double numerator, double denominator,
+                             double sampleRate)
 {
     const double length = barLength(numerator, denominator);
     double distance = 0.0;
@@ -110,8 +110,8 @@ unsigned int Module::samplesToNextBar(double tempo, double position, double barS
     return quartersToSamples(distance, tempo, sampleRate);
 }
 
-unsigned int Module::samplesToNextBeat(double tempo, double position, double barStart, double numerator,
-                                       double denominator, double sampleRate)
+int Module::samplesToNextBeat(double tempo, double position, double barStart, double numerator, double denominator,
+                              double sampleRate)
 {
     const double nextBeat = std::ceil(position);
     const double barEnd = barStart + barLength(numerator, denominator);

@@ -99,11 +99,11 @@ public:
 
     // Transport arithmetic for plug-ins: samples from the quarter-note position
     // to the next bar start, and to the next whole quarter note or bar end,
-    // whichever comes first. Tempo in quarter notes per minute.
-    static unsigned int samplesToNextBar(double tempo, double position, double barStart,
-                                         double numerator, double denominator, double sampleRate);
-    static unsigned int samplesToNextBeat(double tempo, double position, double barStart,
-                                          double numerator, double denominator, double sampleRate);
+    // whichever comes first. Tempo in quarter notes per minute; never negative.
+    static int samplesToNextBar(double tempo, double position, double barStart, double numerator,
+                                double denominator, double sampleRate);
+    static int samplesToNextBeat(double tempo, double position, double barStart, double numerator,
+                                 double denominator, double sampleRate);
 
 protected:
     const DSPInfo* _dspInfo = nullptr;

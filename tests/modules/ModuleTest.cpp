@@ -224,7 +224,7 @@ TEST(Module, IdentityAndAddressAreStoredVerbatim)
 // Transport arithmetic: (tempo, position, bar start, numerator, denominator, rate) -> samples.
 struct TransportCase {
     double tempo, position, barStart, numerator, denominator, rate;
-    unsigned int toBar, toBeat;
+    int toBar, toBeat;
 };
 
 TEST(ModuleTransport, SamplesToNextBarAndBeat)
@@ -233,25 +233,25 @@ TEST(ModuleTransport, SamplesToNextBarAndBeat)
     const double inf = std::numeric_limits<double>::infinity();
     const TransportCase cases[] = {
         // 3.5 quarter notes to the bar (1.75 s), 0.5 to the beat (0.25 s).
-        {120, 4.5, 4.0, 4, 4, 44100, static_cast<unsigned int>(1.75 * 44100), static_cast<unsigned int>(0.25 * 44100)},
+        {120, 4.5, 4.0, 4, 4, 44100, static_cast<int>(1.75 * 44100), static_cast<int>(0.25 * 44100)},
         // On the bar start and on a whole quarter note: 0 for both.
         {120, 4.0, 4.0, 4, 4, 44100, 0, 0},
         // 3/4: the bar end 7.0 is past, so the next beat is 0 away; the next bar 2.75 quarter notes.
-        {120, 7.25, 4.0, 3, 4, 44100, static_cast<unsigned int>(2.75 * 0.5 * 44100), 0},
+        {120, 7.25, 4.0, 3, 4, 44100, static_cast<int>(2.75 * 0.5 * 44100), 0},
         // A meaningless time signature makes the bar 4 quarter notes long.
-        {120, 4.5, 4.0, 0, 0, 48000, static_cast<unsigned int>(1.75 * 48000), static_cast<unsigned int>(0.25 * 48000)},
+        {120, 4.5, 4.0, 0, 0, 48000, static_cast<int>(1.75 * 48000), static_cast<int>(0.25 * 48000)},
         // Tempo 0 and a negative tempo give 0.
         {0, 4.5, 4.0, 4, 4, 44100, 0, 0},
         {-120, 4.5, 4.0, 4, 4, 44100, 0, 0},
         // A position many bars after the bar start still lies within one bar; its bar end is past.
-        {120, 4.5 + 4 * 10, 4.0, 4, 4, 44100, static_cast<unsigned int>(1.75 * 44100), 0},
+        {120, 4.5 + 4 * 10, 4.0, 4, 4, 44100, static_cast<int>(1.75 * 44100), 0},
         // A bar start far ahead of the position.
-        {120, 4.5, 4.0 + 4 * 100, 4, 4, 44100, static_cast<unsigned int>(1.75 * 44100), static_cast<unsigned int>(0.25 * 44100)},
+        {120, 4.5, 4.0 + 4 * 100, 4, 4, 44100, static_cast<int>(1.75 * 44100), static_cast<int>(0.25 * 44100)},
         // Huge and odd values from the host end at once.
         {120, 1e300, 0.0, 4, 4, 44100, 0, 0},
         {120, -1e300, 0.0, 4, 4, 44100, 0, 0},
         {120, inf, 0.0, 4, 4, 44100, 0, 0},
-        {120, 4.5, inf, 4, 4, 44100, 0, static_cast<unsigned int>(0.25 * 44100)},
+        {120, 4.5, inf, 4, 4, 44100, 0, static_cast<int>(0.25 * 44100)},
         {120, nan, 4.0, 4, 4, 44100, 0, 0},
         {nan, 4.5, 4.0, 4, 4, 44100, 0, 0},
         // Beyond 2^31 samples gives 0.
@@ -268,10 +268,10 @@ TEST(ModuleTransport, SamplesToNextBarAndBeat)
 
 TEST(ModuleTransport, JustAfterTheBarStartIsAlmostABar)
 {
-    const unsigned int bar = Module::samplesToNextBar(120, 4.001, 4.0, 4, 4, 44100);
-    EXPECT_EQ(bar, static_cast<unsigned int>(3.999 * 44100 / (120 * 0.016666666666666666)));
-    EXPECT_LT(bar, 88200u);
-    EXPECT_GT(bar, 88000u);
+    const int bar = Module::samplesToNextBar(120, 4.001, 4.0, 4, 4, 44100);
+    EXPECT_EQ(bar, static_cast<int>(3.999 * 44100 / (120 * 0.016666666666666666)));
+    EXPECT_LT(bar, 88200);
+    EXPECT_GT(bar, 88000);
 }
 
 TEST(ModuleTransport, ReductionMatchesBarByBarStepping)
@@ -284,8 +284,8 @@ TEST(ModuleTransport, ReductionMatchesBarByBarStepping)
             distance += 4.0;
         while (distance > 4.0)
             distance -= 4.0;
-        const auto stepped = static_cast<unsigned int>(static_cast<int>(distance * 44100 / (100 * 0.016666666666666666)));
-        const unsigned int result = Module::samplesToNextBar(100, position, 1.0, 4, 4, 44100);
+        const auto stepped = static_cast<int>((distance * 44100 / (100 * 0.016666666666666666)));
+        const int result = Module::samplesToNextBar(100, position, 1.0, 4, 4, 44100);
         EXPECT_NEAR(static_cast<double>(result), static_cast<double>(stepped), 1.0) << bars;
         if (bars < 64) {
             EXPECT_EQ(result, stepped) << bars;
