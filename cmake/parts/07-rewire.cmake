@@ -15,6 +15,9 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/ipc/Client.cpp
   ${CMAKE_SOURCE_DIR}/source/ipc/ReWireParams.cpp)
 
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/ipc/PeerProcess.cpp)
+
 orvane_add_gtest(test_ipc_link
   ${CMAKE_SOURCE_DIR}/tests/ipc/IPCProtocolTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/ipc/ServerClientTest.cpp

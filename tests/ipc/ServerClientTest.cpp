@@ -6,6 +6,7 @@
 
 #include "ipc/IpcTestSupport.h"
 #include "ipc/LinkTestSupport.h"
+#include "ipc/PeerProcess.h"
 #include "platform/machport/Bootstrap.h"
 #include "platform/machport/VirtualMemory.h"
 #include "support/ScopedLog.h"
@@ -272,4 +273,30 @@ TEST(IPCClientConcurrency, DetachNeverOverlapsAnExchange)
     // A detach may end the link between a render and its reply.
     EXPECT_LE(exchanges.load(), listener.buffers.load());
     EXPECT_GE(exchanges.load(), listener.buffers.load() - 10);
+}
+
+// A detach request from the engine ends the forked client's link.
+TEST(IPCClient, DetachRequestEndsTheLink)
+{
+    ScopedHome home;
+    test::PeerProcess peer;
+    ASSERT_TRUE(peer.start());
+    RecordingListener listener;
+    Server server(&listener);
+    ASSERT_TRUE(server.attachToClient());
+    test::PeerRun run;
+    run.maxbufferSize = 256;
+    run.numFrames = 100;
+    run.buffers = 5;
+    test::PeerResult result = peer.run(run);
+    EXPECT_EQ(result.exchanges, 5);
+    EXPECT_EQ(result.firstLeft, 5.0f);
+    EXPECT_EQ(result.lastRight, -5.0f);
+    EXPECT_EQ(result.beyondLeft, 7.0f);  // past numFrames the peer's own data stays
+    EXPECT_TRUE(server.detachFromClient());
+    run.buffers = 1;
+    run.timeoutMs = 500;
+    result = peer.run(run);
+    EXPECT_EQ(result.exchanges, 0);
+    EXPECT_EQ(listener.buffers.load(), 5);
 }
