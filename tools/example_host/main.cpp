@@ -1,0 +1,307 @@
+// Example host: loads libOrvaneEngine.so as a host does, plays a short musical phrase through the
+// engine's graph and records the master output to a WAVE file, offline or through a device.
+#include <dlfcn.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneEngine.h"
+#include "TestSignal.h"
+
+namespace {
+
+struct Options {
+    std::string engine = ORVANE_EXAMPLE_DEFAULT_ENGINE;
+    std::string folder;
+    std::string output = "orvane-example.wav";
+    double seconds = 4.0;
+    int device = -1;  // -1: offline
+    bool listDevices = false;
+    int sampleRate = 44100;
+    int blockSize = 512;
+    int bits = 24;
+};
+
+// What the engine's threads share with the host's main thread.
+struct HostState {
+    explicit HostState(double rate) : signal(rate) {}
+    orvane::example::TestSignal signal;
+    int64_t totalFrames = 0;
+    std::atomic<int64_t> framesRendered{0};
+    std::atomic<float> audioLoad{0.0f};
+    std::atomic<bool> deviceLost{false};
+};
+
+OVEngineOpcodeFunction g_engine = nullptr;
+std::atomic<HostState*> g_state{nullptr};
+
+int call(int opcode, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0, int i3 = 0, float f = 0.0f)
+{
+    return g_engine(opcode, a, b, i1, i2, i3, f);
+}
+
+std::string lastError()
+{
+    char text[OV_LAST_ERROR_FIELD_SIZE] = {};
+    call(kOV_Engine_LastError_Get, text);
+    return text;
+}
+
+int hostCallback(int code, void* a, void*, int, int i2, int i3, float f, void*)
+{
+    switch (code) {
+    case kOV_Host_AudioLoad:
+        if (HostState* state = g_state.load())
+            state->audioLoad = f;
+        break;
+    case kOV_Host_PluginScan_Progress:
+        std::printf("  scanning %d/%d: %s\n", i2, i3, a != nullptr ? static_cast<const char*>(a) : "");
+        break;
+    case kOV_Host_SelectedAudioDeviceUnavailable:
+    case kOV_Host_AudioStopped:
+        if (HostState* state = g_state.load())
+            state->deviceLost = true;
+        std::printf("\nthe audio device went away\n");
+        break;
+    case kOV_Host_GraphLatencyChanged:
+        std::printf("graph latency %.2f ms\n", static_cast<double>(f));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Called by the engine's audio thread once per block: the phrase goes into host buffer A, which
+// passes the master strip.
+void processFunction(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int frames, float**, float** mixA,
+                     float**, void* userData)
+{
+    HostState* state = static_cast<HostState*>(userData);
+    events->numEvents = 0;
+    const int64_t done = state->framesRendered.load();
+    sync->songPos = 1000.0 * static_cast<double>(done) / state->signal.sampleRate();
+    sync->tempo = 120.0;
+    sync->timeSigNumerator = 4;
+    sync->timeSigDenominator = 4;
+    sync->playing = 1;
+    sync->transportChanged = done == 0 ? 1 : 0;
+    const int64_t left = state->totalFrames - done;
+    if (left > 0)
+        state->signal.render(mixA[0], mixA[1], static_cast<int>(std::min<int64_t>(frames, left)));
+    state->framesRendered.store(done + frames);
+    (void)blockMs;
+}
+
+double decibels(float level)
+{
+    return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -INFINITY;
+}
+
+void usage(const char* program)
+{
+    std::printf(
+        "usage: %s [options]\n"
+        "  -o, --output FILE     WAVE file to write (default orvane-example.wav)\n"
+        "  -s, --seconds N       length of the phrase (default 4)\n"
+        "  -d, --device ID       play through this device instead of rendering offline\n"
+        "  -l, --list-devices    list the audio devices and exit\n"
+        "  -r, --rate HZ         sample rate (default 44100)\n"
+        "  -b, --block FRAMES    block size (default 512)\n"
+        "      --bits N          16, 24 or 32 (float) bits per sample (default 24)\n"
+        "  -f, --folder DIR      engine folder for the log (default a new temporary folder)\n"
+        "  -e, --engine PATH     the engine library (default %s)\n",
+        program, ORVANE_EXAMPLE_DEFAULT_ENGINE);
+}
+
+bool parse(int argc, char** argv, Options& options)
+{
+    const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'}, {"seconds", required_argument, nullptr, 's'},
+        {"device", required_argument, nullptr, 'd'}, {"list-devices", no_argument, nullptr, 'l'},
+        {"rate", required_argument, nullptr, 'r'},   {"block", required_argument, nullptr, 'b'},
+        {"bits", required_argument, nullptr, 'B'},   {"folder", required_argument, nullptr, 'f'},
+        {"engine", required_argument, nullptr, 'e'}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (int c; (c = getopt_long(argc, argv, "o:s:d:lr:b:f:e:h", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o': options.output = optarg; break;
+        case 's': options.seconds = std::atof(optarg); break;
+        case 'd': options.device = std::atoi(optarg); break;
+        case 'l': options.listDevices = true; break;
+        case 'r': options.sampleRate = std::atoi(optarg); break;
+        case 'b': options.blockSize = std::atoi(optarg); break;
+        case 'B': options.bits = std::atoi(optarg); break;
+        case 'f': options.folder = optarg; break;
+        case 'e': options.engine = optarg; break;
+        default: usage(argv[0]); return false;
+        }
+    }
+    if (options.seconds <= 0.0 || options.seconds > 3600.0) {
+        std::fprintf(stderr, "seconds must be between 0 and 3600\n");
+        return false;
+    }
+    return true;
+}
+
+void listDevices()
+{
+    int count = 0;
+    if (call(kOV_Engine_AudioDevice_List, nullptr, &count) != 0) {
+        std::printf("no device list: %s\n", lastError().c_str());
+        return;
+    }
+    std::vector<OVAudioDeviceRecord> devices(static_cast<size_t>(count));
+    call(kOV_Engine_AudioDevice_List, devices.data(), &count, count);
+    std::printf("%d audio devices:\n", count);
+    for (int i = 0; i < count; ++i) {
+        const OVAudioDeviceRecord& d = devices[static_cast<size_t>(i)];
+        std::printf("  %3d  %-40s in %d out %d, %d Hz%s\n", static_cast<int>(d.deviceId), d.name,
+                    static_cast<int>(d.maxInputs), static_cast<int>(d.maxOutputs),
+                    static_cast<int>(d.defaultSampleRate), d.isDefaultOutput ? "  (default output)" : "");
+    }
+}
+
+void showProgress(const HostState& state, double rate, float peak)
+{
+    const double done = std::min<double>(static_cast<double>(state.framesRendered.load()),
+                                         static_cast<double>(state.totalFrames));
+    const double fraction = state.totalFrames > 0 ? done / static_cast<double>(state.totalFrames) : 1.0;
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(fraction * kWidth);
+    std::printf("\r[%s%s] %3d%%  %5.1f s  peak %6.1f dBFS  load %3.0f%%", std::string(filled, '#').c_str(),
+                std::string(kWidth - filled, ' ').c_str(), static_cast<int>(fraction * 100.0), done / rate,
+                decibels(peak), 100.0 * static_cast<double>(state.audioLoad.load()));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options))
+        return 2;
+
+    void* library = dlopen(options.engine.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load the engine: %s\n", dlerror());
+        return 1;
+    }
+    g_engine = reinterpret_cast<OVEngineOpcodeFunction>(dlsym(library, "engineOpcode"));
+    if (g_engine == nullptr) {
+        std::fprintf(stderr, "%s has no engineOpcode\n", options.engine.c_str());
+        return 1;
+    }
+
+    char version[OV_VERSION_FIELD_SIZE] = {};
+    call(kOV_Engine_Version, version);
+    std::printf("OrvaneEngine %s\n", version);
+
+    if (options.folder.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-example-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        options.folder = pattern;
+    }
+    if (call(kOV_Engine_UserFolder_Set, options.folder.data()) != 0) {
+        std::fprintf(stderr, "%s is not a folder\n", options.folder.c_str());
+        return 1;
+    }
+    std::printf("engine folder (log): %s\n", options.folder.c_str());
+
+    if (call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, 4) != 0) {
+        std::fprintf(stderr, "initialisation failed: %s\n", lastError().c_str());
+        return 1;
+    }
+    int status = 0;
+    std::unique_ptr<HostState> hostState;
+    if (options.listDevices) {
+        listDevices();
+    } else {
+        const bool offline = options.device < 0;
+        if (call(kOV_Engine_AudioDevice_Settings, nullptr, nullptr, options.sampleRate, options.blockSize) == 1)
+            std::fprintf(stderr, "settings refused: %s\n", lastError().c_str());
+        int rate = 0, block = 0;
+        call(kOV_Engine_AudioDevice_Settings_Get, &rate, &block);
+        if (rate <= 0)
+            rate = options.sampleRate;
+
+        hostState = std::make_unique<HostState>(rate);
+        HostState& state = *hostState;
+        state.totalFrames = static_cast<int64_t>(options.seconds * rate);
+        g_state = &state;
+        call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
+
+        // Each step must answer 0; otherwise say which one refused and why.
+        auto step = [](const char* what, int result) {
+            if (result != 0)
+                std::fprintf(stderr, "%s failed with %d: %s\n", what, result, lastError().c_str());
+            return result == 0;
+        };
+        const bool ready =
+            (offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
+                     : step("device choice",
+                            call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device, options.device))) &&
+            step("recording file",
+                 call(kOV_Engine_Recording_File_Set, options.output.data(), nullptr, 0, options.bits, 0)) &&
+            step("recording start", call(kOV_Engine_Recording_Start)) &&
+            step("audio start", call(kOV_Engine_Audio_Start));
+        if (!ready) {
+            status = 1;
+        } else {
+            std::printf("%s %.1f s at %d Hz, %d frames a block, into %s\n",
+                        offline ? "rendering offline" : "playing", options.seconds, rate, block,
+                        options.output.c_str());
+            float peak[2] = {0.0f, 0.0f};
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
+            while (state.framesRendered.load() < state.totalFrames && !state.deviceLost.load() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                call(kOV_Engine_Idle);
+                for (int channel = 0; channel < 2; ++channel) {
+                    OVAudioStatRecord stat{};
+                    if (call(kOV_Engine_Channel_AudioStat_Get, &stat, nullptr, channel, 0) == 0)
+                        peak[channel] = std::max(peak[channel], static_cast<float>(stat.max));
+                }
+                showProgress(state, rate, std::max(peak[0], peak[1]));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            call(kOV_Engine_Audio_Stop);
+            call(kOV_Engine_Recording_Stop);
+            call(kOV_Engine_Idle);
+            showProgress(state, rate, std::max(peak[0], peak[1]));
+            std::printf("\n");
+            if (state.framesRendered.load() < state.totalFrames) {
+                std::fprintf(stderr, "rendering stopped early\n");
+                status = 1;
+            }
+            std::printf("output peak: left %.1f dBFS, right %.1f dBFS\n", decibels(peak[0]), decibels(peak[1]));
+        }
+    }
+    call(kOV_Engine_Shutdown);
+    g_state = nullptr;
+
+    if (!options.listDevices && status == 0) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(options.output, error);
+        std::printf("wrote %s (%llu bytes)\n", std::filesystem::absolute(options.output).c_str(),
+                    static_cast<unsigned long long>(error ? 0 : bytes));
+    }
+    dlclose(library);
+    return status;
+}
