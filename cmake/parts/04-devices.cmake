@@ -1,0 +1,23 @@
+# Audio devices: the engine's additions to PortAudio, the JACK and ALSA layers
+# under them, the device manager, the audio-device factory and module, and the
+# offline render thread.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/audio/AudioLogRouting.cpp
+  ${CMAKE_SOURCE_DIR}/platform/audio/JackMonitor.cpp
+  ${CMAKE_SOURCE_DIR}/platform/audio/AlsaDeviceEvents.cpp
+  ${CMAKE_SOURCE_DIR}/platform/audio/AlsaDeviceFacts.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PaBoundedCall.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PaLayer.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PaDevices.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PaStreams.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PaAudioObject.cpp
+  ${CMAKE_SOURCE_DIR}/portaudio/PortAudioBackend.cpp)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeAudioBackend.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/JackServer.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/JackProbe.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/AlsaNullConfig.cpp)
+
+orvane_add_gtest(test_devices_palayer ${CMAKE_SOURCE_DIR}/tests/portaudio/PaLayerTest.cpp)
+orvane_add_gtest(test_devices_pajack ${CMAKE_SOURCE_DIR}/tests/portaudio/PaJackTest.cpp)

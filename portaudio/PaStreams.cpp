@@ -1,0 +1,414 @@
+// Streams over persistent ids, with the layer's channel routing and bounded
+// stop and close.
+
+#include <cstring>
+#include <memory>
+
+#include "base/ConsoleLoggerMacro.h"
+#include "portaudio/PaBoundedCall.h"
+#include "portaudio/PaLayer.h"
+
+namespace orvane::pa {
+
+using detail::DeviceRecord;
+using detail::Layer;
+using detail::StreamRecord;
+
+namespace {
+
+bool isLayerRecord(const void* info)
+{
+    const auto* record = static_cast<const PaMacCoreStreamInfo*>(info);
+    return record != nullptr && record->size == sizeof(PaMacCoreStreamInfo) &&
+           record->hostApiType == paCoreAudio && record->version == 1;
+}
+
+// One side of a stream: the backend's parameters and the side's routing.
+struct Side {
+    PaStreamParameters parameters{};
+    const DeviceRecord* device = nullptr;
+    bool mapped = false;
+    std::vector<int> map;    // device channel -> stream channel or -1
+    std::vector<int> first;  // stream channel -> first device channel carrying it
+};
+
+// Translates one side: the persistent id to the backend's position, and the
+// layer's stream-info record to a channel routing.
+PaError resolveSide(Layer& layer, const PaStreamParameters* given, bool input, Side& side)
+{
+    side.device = layer.findDevice(given->device);
+    if (side.device == nullptr)
+        return paInvalidDevice;
+    if (layer.isDead(side.device->hostApiType))
+        return paDeviceUnavailable;
+    side.parameters = *given;
+    side.parameters.device = side.device->backendPosition;
+    if (!isLayerRecord(given->hostApiSpecificStreamInfo))
+        return paNoError;
+    side.parameters.hostApiSpecificStreamInfo = nullptr;
+    const auto* record = static_cast<const PaMacCoreStreamInfo*>(given->hostApiSpecificStreamInfo);
+    if (record->channelMap == nullptr || record->channelMapSize == 0)
+        return paNoError;
+
+    const int deviceChannels =
+        input ? side.device->info.maxInputChannels : side.device->info.maxOutputChannels;
+    const int streamChannels = given->channelCount;
+    if (streamChannels < 1 || record->channelMapSize > static_cast<unsigned long>(deviceChannels))
+        return paInvalidChannelCount;
+    if ((given->sampleFormat & paNonInterleaved) == 0)
+        return paSampleFormatNotSupported;
+    side.mapped = true;
+    side.map.assign(record->channelMap, record->channelMap + record->channelMapSize);
+    side.first.assign(size_t(streamChannels), -1);
+    for (size_t channel = 0; channel < side.map.size(); ++channel) {
+        const int target = side.map[channel];
+        if (target < -1 || target >= streamChannels)
+            return paInvalidChannelCount;
+        if (target >= 0 && side.first[size_t(target)] < 0)
+            side.first[size_t(target)] = int(channel);
+    }
+    for (int deviceChannel : side.first)
+        if (deviceChannel < 0)
+            return paInvalidChannelCount;  // every stream channel must reach the device
+    side.parameters.channelCount = int(side.map.size());
+    return paNoError;
+}
+
+unsigned long sampleBytes(PaSampleFormat format)
+{
+    switch (format & ~paNonInterleaved) {
+    case paInt8:
+    case paUInt8:
+        return 1;
+    case paInt16:
+        return 2;
+    case paInt24:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// The backend's callback: routes the stream's channels onto the device's and
+// keeps a detached stream from reaching its user.
+int trampoline(const void* input, void* output, unsigned long frames,
+               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* userData)
+{
+    auto* record = static_cast<StreamRecord*>(userData);
+    if (record->detached.load(std::memory_order_acquire)) {
+        if (output != nullptr) {
+            const unsigned long bytes = frames * record->outputSampleBytes;
+            if (record->outputNonInterleaved) {
+                auto** channels = static_cast<void**>(output);
+                for (unsigned channel = 0; channel < record->outputDeviceChannels; ++channel)
+                    std::memset(channels[channel], 0, bytes);
+            } else {
+                std::memset(output, 0, bytes * record->outputDeviceChannels);
+            }
+        }
+        return paAbort;
+    }
+    const void* streamInput = input;
+    void* streamOutput = output;
+    if (record->inputMapped && input != nullptr) {
+        const auto* const* channels = static_cast<const float* const*>(input);
+        for (size_t channel = 0; channel < record->inputFirst.size(); ++channel)
+            record->streamInputs[channel] = channels[record->inputFirst[channel]];
+        streamInput = record->streamInputs.data();
+    }
+    auto** deviceOutputs = static_cast<float**>(output);
+    if (record->outputMapped && output != nullptr) {
+        for (size_t channel = 0; channel < record->outputFirst.size(); ++channel)
+            record->streamOutputs[channel] = deviceOutputs[record->outputFirst[channel]];
+        streamOutput = record->streamOutputs.data();
+    }
+    const int result = record->callback(streamInput, streamOutput, frames, time, status, record->userData);
+    if (record->outputMapped && output != nullptr) {
+        for (size_t channel = 0; channel < record->outputMap.size(); ++channel) {
+            const int source = record->outputMap[channel];
+            if (source < 0)
+                std::memset(deviceOutputs[channel], 0, frames * sizeof(float));
+            else if (record->outputFirst[size_t(source)] != int(channel))
+                std::memcpy(deviceOutputs[channel], deviceOutputs[record->outputFirst[size_t(source)]],
+                            frames * sizeof(float));
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<StreamRecord> findStream(Layer& layer, PaStream* stream)
+{
+    auto found = layer.streams.find(static_cast<StreamRecord*>(stream));
+    return found == layer.streams.end() ? nullptr : found->second;
+}
+
+bool serverDead(Layer& layer, const StreamRecord& record)
+{
+    return (record.inputId != paNoDevice && layer.isDead(record.inputType)) ||
+           (record.outputId != paNoDevice && layer.isDead(record.outputType));
+}
+
+// Gives up a record for good: the library may still hold it. Lock held.
+void abandon(Layer& layer, const std::shared_ptr<StreamRecord>& record)
+{
+    record->detached.store(true, std::memory_order_release);
+    record->abandoned = true;
+    if (record->started) {
+        record->started = false;
+        --layer.runningStreams;
+    }
+    layer.streams.erase(record.get());
+    layer.abandoned.push_back(record);
+}
+
+// Once no stream runs, a deferred refresh can happen: the device-count
+// change makes the caller list (and so refresh) again. Lock held.
+void refreshIfPossible(Layer& layer)
+{
+    if (layer.refreshPending && layer.runningStreams == 0) {
+        layer.refreshPending = false;
+        layer.queue(detail::Event{detail::EventKind::RefreshPossible, paInDevelopment, true, 0});
+    }
+}
+
+enum class StreamCall { Start, Stop, Close };
+
+const char* callName(StreamCall call)
+{
+    switch (call) {
+    case StreamCall::Start:
+        return "Pa_StartStream";
+    case StreamCall::Stop:
+        return "Pa_StopStream";
+    case StreamCall::Close:
+        break;
+    }
+    return "Pa_CloseStream";
+}
+
+// Runs a backend call on a stream within the layer's bound, without the lock.
+// On time-out the record is abandoned and paStopTimedOut returned.
+PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
+                          const std::shared_ptr<StreamRecord>& record, StreamCall call)
+{
+    Backend* backend = layer.backend();
+    PaStream* stream = record->stream;
+    const unsigned bound = layer.callBound.load();
+    guard.unlock();
+    int result = paNoError;
+    const bool finished = runBounded(
+        [backend, stream, call]() -> int {
+            switch (call) {
+            case StreamCall::Start:
+                return backend->startStream(stream);
+            case StreamCall::Stop:
+                return backend->stopStream(stream);
+            case StreamCall::Close:
+                break;
+            }
+            return backend->closeStream(stream);
+        },
+        bound, result);
+    guard.lock();
+    if (finished)
+        return result;
+    ORV_LOG_E(callName(call) << " did not return within " << bound
+                             << " ms; the stream is abandoned");
+    abandon(layer, record);
+    refreshIfPossible(layer);
+    return paStopTimedOut;
+}
+
+}  // namespace
+
+PaError Pa_IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                             double sampleRate)
+{
+    Layer& layer = Layer::get();
+    std::lock_guard<std::mutex> guard(layer.lock);
+    if (layer.initCount == 0)
+        return paNotInitialized;
+    Side inputSide;
+    Side outputSide;
+    if (input != nullptr) {
+        const PaError error = resolveSide(layer, input, true, inputSide);
+        if (error != paNoError)
+            return error;
+    }
+    if (output != nullptr) {
+        const PaError error = resolveSide(layer, output, false, outputSide);
+        if (error != paNoError)
+            return error;
+    }
+    return layer.backend()->isFormatSupported(input != nullptr ? &inputSide.parameters : nullptr,
+                                              output != nullptr ? &outputSide.parameters : nullptr,
+                                              sampleRate);
+}
+
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input,
+                      const PaStreamParameters* output, double sampleRate,
+                      unsigned long framesPerBuffer, PaStreamFlags flags,
+                      PaStreamCallback* callback, void* userData)
+{
+    if (stream == nullptr)
+        return paBadStreamPtr;
+    *stream = nullptr;
+    Layer& layer = Layer::get();
+    std::lock_guard<std::mutex> guard(layer.lock);
+    if (layer.initCount == 0)
+        return paNotInitialized;
+    if (input == nullptr && output == nullptr)
+        return paInvalidChannelCount;
+    Side inputSide;
+    Side outputSide;
+    if (input != nullptr) {
+        const PaError error = resolveSide(layer, input, true, inputSide);
+        if (error != paNoError)
+            return error;
+    }
+    if (output != nullptr) {
+        const PaError error = resolveSide(layer, output, false, outputSide);
+        if (error != paNoError)
+            return error;
+    }
+    if ((inputSide.mapped || outputSide.mapped) && callback == nullptr)
+        return paCanNotReadFromACallbackStream;
+
+    auto record = std::make_shared<StreamRecord>();
+    record->callback = callback;
+    record->userData = userData;
+    if (input != nullptr) {
+        record->inputId = input->device;
+        record->inputType = inputSide.device->hostApiType;
+        record->inputMapped = inputSide.mapped;
+        record->inputFirst = inputSide.first;
+        record->streamInputs.assign(inputSide.first.size(), nullptr);
+    }
+    if (output != nullptr) {
+        record->outputId = output->device;
+        record->outputType = outputSide.device->hostApiType;
+        record->outputMapped = outputSide.mapped;
+        record->outputMap = outputSide.map;
+        record->outputFirst = outputSide.first;
+        record->streamOutputs.assign(outputSide.first.size(), nullptr);
+        record->outputDeviceChannels = unsigned(outputSide.parameters.channelCount);
+        record->outputSampleBytes = sampleBytes(output->sampleFormat);
+        record->outputNonInterleaved = (output->sampleFormat & paNonInterleaved) != 0;
+    }
+    const PaError error = layer.backend()->openStream(
+        &record->stream, input != nullptr ? &inputSide.parameters : nullptr,
+        output != nullptr ? &outputSide.parameters : nullptr, sampleRate, framesPerBuffer, flags,
+        callback != nullptr ? trampoline : nullptr, record.get());
+    if (error != paNoError)
+        return error;
+    layer.streams[record.get()] = record;
+    *stream = reinterpret_cast<PaStream*>(record.get());
+    return paNoError;
+}
+
+PaError Pa_StartStream(PaStream* stream)
+{
+    Layer& layer = Layer::get();
+    std::unique_lock<std::mutex> guard(layer.lock);
+    std::shared_ptr<StreamRecord> record = findStream(layer, stream);
+    if (record == nullptr)
+        return paBadStreamPtr;
+    if (serverDead(layer, *record))
+        return paDeviceUnavailable;
+    if (record->started)
+        return paStreamIsNotStopped;
+    const PaError error = boundedStreamCall(layer, guard, record, StreamCall::Start);
+    if (error == paNoError && !record->abandoned) {
+        record->started = true;
+        ++layer.runningStreams;
+    }
+    return error;
+}
+
+PaError Pa_StopStream(PaStream* stream)
+{
+    Layer& layer = Layer::get();
+    std::unique_lock<std::mutex> guard(layer.lock);
+    std::shared_ptr<StreamRecord> record = findStream(layer, stream);
+    if (record == nullptr)
+        return paBadStreamPtr;
+    if (serverDead(layer, *record)) {
+        // PortAudio hangs stopping a stream of a dead JACK server: the
+        // stream is stopped for good already.
+        ORV_LOG_I("Pa_StopStream: the stream's JACK server died; counted as stopped");
+        record->detached.store(true, std::memory_order_release);
+        if (record->started) {
+            record->started = false;
+            --layer.runningStreams;
+        }
+        refreshIfPossible(layer);
+        return paNoError;
+    }
+    if (!record->started)
+        return paStreamIsStopped;
+    const PaError error = boundedStreamCall(layer, guard, record, StreamCall::Stop);
+    if (!record->abandoned && record->started) {
+        record->started = false;
+        --layer.runningStreams;
+        refreshIfPossible(layer);
+    }
+    return error;
+}
+
+PaError Pa_CloseStream(PaStream* stream)
+{
+    Layer& layer = Layer::get();
+    std::unique_lock<std::mutex> guard(layer.lock);
+    std::shared_ptr<StreamRecord> record = findStream(layer, stream);
+    if (record == nullptr)
+        return paBadStreamPtr;
+    if (serverDead(layer, *record)) {
+        ORV_LOG_I("Pa_CloseStream: the stream's JACK server died; the stream is given up");
+        abandon(layer, record);
+        refreshIfPossible(layer);
+        return paNoError;
+    }
+    record->detached.store(true, std::memory_order_release);
+    const PaError error = boundedStreamCall(layer, guard, record, StreamCall::Close);
+    if (!record->abandoned) {
+        if (record->started) {
+            record->started = false;
+            --layer.runningStreams;
+        }
+        layer.streams.erase(record.get());
+        refreshIfPossible(layer);
+    }
+    return error;
+}
+
+PaError Pa_IsStreamActive(PaStream* stream)
+{
+    Layer& layer = Layer::get();
+    std::lock_guard<std::mutex> guard(layer.lock);
+    std::shared_ptr<StreamRecord> record = findStream(layer, stream);
+    if (record == nullptr)
+        return paBadStreamPtr;
+    if (serverDead(layer, *record))
+        return 0;
+    return layer.backend()->isStreamActive(record->stream);
+}
+
+const PaStreamInfo* Pa_GetStreamInfo(PaStream* stream)
+{
+    Layer& layer = Layer::get();
+    std::lock_guard<std::mutex> guard(layer.lock);
+    std::shared_ptr<StreamRecord> record = findStream(layer, stream);
+    if (record == nullptr)
+        return nullptr;
+    return layer.backend()->streamInfo(record->stream);
+}
+
+double Pa_GetStreamCpuLoad(PaStream* stream)
+{
+    auto* record = reinterpret_cast<StreamRecord*>(stream);
+    if (record == nullptr || record->detached.load(std::memory_order_acquire))
+        return 0.0;
+    return Layer::get().backend()->cpuLoad(record->stream);
+}
+
+}  // namespace orvane::pa

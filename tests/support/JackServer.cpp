@@ -1,0 +1,177 @@
+#include "support/JackServer.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioLogRouting.h"
+#include "support/ScopedLog.h"
+
+extern char** environ;
+
+namespace orvane::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string uniqueServerName()
+{
+    static std::atomic<int> counter{0};
+    std::ostringstream name;
+    name << "orvtest-" << getpid() << "-" << counter++ << "-"
+         << (std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+    return name.str();
+}
+
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+JackServer::JackServer() : JackServer(Options{}) {}
+
+JackServer::JackServer(const Options& options) : _options(options)
+{
+    platform::routeAudioLibraryMessagesToLog();
+    start();
+}
+
+JackServer::~JackServer() { stop(); }
+
+bool JackServer::available() { return access("/usr/bin/jackd", X_OK) == 0; }
+
+std::string JackServer::log() const
+{
+    std::ifstream file(_logPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// JACK servers of one user disturb each other (their client opens fail with
+// a server error while another server runs), so the machine's test servers
+// run one at a time: each holds this lock from start to stop.
+void JackServer::lockMachine()
+{
+    _lockFd = open("/tmp/orvane-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (_lockFd < 0)
+        return;
+    while (flock(_lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void JackServer::unlockMachine()
+{
+    if (_lockFd < 0)
+        return;
+    flock(_lockFd, LOCK_UN);
+    ::close(_lockFd);
+    _lockFd = -1;
+}
+
+void JackServer::start()
+{
+    lockMachine();
+    _dir = std::make_unique<ScratchDir>();
+    _name = uniqueServerName();
+    _logPath = _dir->path() + "/jackd.log";
+
+    const std::vector<std::string> arguments = {
+        "jackd", "-n", _name, "--no-realtime", "-t", "10000", "-d", "dummy",
+        "-r", std::to_string(_options.rate), "-p", std::to_string(_options.period),
+        "-P", std::to_string(_options.playbackPorts), "-C", std::to_string(_options.capturePorts)};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, _logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int spawned = posix_spawnp(&_pid, "jackd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        _pid = -1;
+        return;
+    }
+    if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
+        _hadPreviousServer = true;
+        _previousServer = previous;
+    }
+    setenv("JACK_DEFAULT_SERVER", _name.c_str(), 1);
+    _ready = waitUntilReady();
+}
+
+// Ready when a client can connect; a loaded machine may take a while.
+bool JackServer::waitUntilReady()
+{
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+        int status = 0;
+        if (waitpid(_pid, &status, WNOHANG) == _pid) {
+            _pid = -1;
+            return false;
+        }
+        jack_status_t jackStatus{};
+        jack_client_t* probe = jack_client_open("orvtest_ready", JackNoStartServer, &jackStatus);
+        if (probe != nullptr) {
+            jack_client_close(probe);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void JackServer::kill()
+{
+    if (_pid <= 0)
+        return;
+    ::kill(_pid, SIGKILL);
+    waitForExit(_pid, std::chrono::seconds(10));
+    _pid = -1;
+}
+
+void JackServer::stop()
+{
+    if (_pid > 0) {
+        ::kill(_pid, SIGTERM);
+        if (!waitForExit(_pid, std::chrono::seconds(10))) {
+            ::kill(_pid, SIGKILL);
+            waitForExit(_pid, std::chrono::seconds(10));
+        }
+        _pid = -1;
+    }
+    if (_hadPreviousServer)
+        setenv("JACK_DEFAULT_SERVER", _previousServer.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    unlockMachine();
+}
+
+}  // namespace orvane::test
