@@ -23,6 +23,20 @@ struct RampCase {
 const RampCase kRampLengths[] = {{22050, 128}, {44100, 256}, {48000, 279}, {64000, 372},
                                  {88200, 512}, {96000, 558}, {176400, 1024}, {192000, 1115}};
 
+// A module of each kind, initialised at 44100 Hz.
+class BuiltInModuleTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gain.init(&context, context.getDSPInfo());
+        pan.init(&context, context.getDSPInfo());
+    }
+
+    TestContext context;
+    StereoGainModule gain;
+    StereoPanModule pan;
+};
+
 TEST(StereoGainModule, RampLengthAtEveryAcceptedRate)
 {
     for (const RampCase& c : kRampLengths) {
@@ -53,11 +67,8 @@ TEST(StereoGainModule, RampLengthAtEveryAcceptedRate)
     }
 }
 
-TEST(StereoGainModule, FadeInThenSteadyAt44100)
+TEST_F(BuiltInModuleTest, GainFadeInThenSteadyAt44100)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     StereoBuffer in(512, 1.0f, 1.0f);
     StereoBuffer out(512);
     gain.processStereo(in.channels(), out.channels(), 512, false);
@@ -70,11 +81,8 @@ TEST(StereoGainModule, FadeInThenSteadyAt44100)
         ASSERT_EQ(out.right[k], 1.0f) << k;
 }
 
-TEST(StereoGainModule, ShortBlocksKeepRamping)
+TEST_F(BuiltInModuleTest, GainShortBlocksKeepRamping)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     StereoBuffer in(64, 1.0f, 1.0f);
     StereoBuffer out(64);
     for (int block = 0; block < 4; ++block) {
@@ -86,11 +94,8 @@ TEST(StereoGainModule, ShortBlocksKeepRamping)
     EXPECT_EQ(out.left[0], 1.0f);
 }
 
-TEST(StereoGainModule, NewTargetRestartsFromTheGainReached)
+TEST_F(BuiltInModuleTest, GainNewTargetRestartsFromTheGainReached)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     StereoBuffer in(128, 1.0f, 1.0f);
     StereoBuffer out(128);
     gain.processStereo(in.channels(), out.channels(), 128, false);  // reaches 0.5
@@ -106,11 +111,8 @@ TEST(StereoGainModule, NewTargetRestartsFromTheGainReached)
     EXPECT_EQ(ramp.left[256], 0.0f);
 }
 
-TEST(StereoGainModule, SetGainTwiceStartsOneRampAndTargetIsReported)
+TEST_F(BuiltInModuleTest, GainSetGainTwiceStartsOneRampAndTargetIsReported)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     StereoBuffer in(512, 1.0f, 1.0f);
     StereoBuffer out(512);
     gain.processStereo(in.channels(), out.channels(), 512, false);
@@ -133,11 +135,8 @@ TEST(StereoGainModule, SetGainTwiceStartsOneRampAndTargetIsReported)
     EXPECT_EQ(out.left[192], 0.5f);
 }
 
-TEST(StereoGainModule, AccumulatesAndWorksInPlace)
+TEST_F(BuiltInModuleTest, GainAccumulatesAndWorksInPlace)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     gain.setGain(0.5f);
     StereoBuffer in(512, 1.0f, 2.0f);
     StereoBuffer out(512);
@@ -151,11 +150,8 @@ TEST(StereoGainModule, AccumulatesAndWorksInPlace)
     EXPECT_EQ(in.right[3], 1.0f);
 }
 
-TEST(StereoGainModule, RateChangeDuringRampJumpsToTarget)
+TEST_F(BuiltInModuleTest, GainRateChangeDuringRampJumpsToTarget)
 {
-    TestContext context;
-    StereoGainModule gain;
-    gain.init(&context, context.getDSPInfo());
     StereoBuffer in(64, 1.0f, 1.0f);
     StereoBuffer out(64);
     gain.processStereo(in.channels(), out.channels(), 64, false);
@@ -207,11 +203,8 @@ TEST(StereoPanModule, ConstantPowerGainsWithoutClamping)
     }
 }
 
-TEST(StereoPanModule, NewModuleFadesInToCentre)
+TEST_F(BuiltInModuleTest, PanNewModuleFadesInToCentre)
 {
-    TestContext context;
-    StereoPanModule pan;
-    pan.init(&context, context.getDSPInfo());
     StereoBuffer in(512, 1.0f, 1.0f);
     StereoBuffer out(512);
     pan.processStereo(in.channels(), out.channels(), 512, false);
@@ -222,11 +215,8 @@ TEST(StereoPanModule, NewModuleFadesInToCentre)
     EXPECT_EQ(out.right[511], 0.70710677f);
 }
 
-TEST(StereoPanModule, BalanceNeverCrossesChannels)
+TEST_F(BuiltInModuleTest, PanBalanceNeverCrossesChannels)
 {
-    TestContext context;
-    StereoPanModule pan;
-    pan.init(&context, context.getDSPInfo());
     pan.setPan(0.0f);
     StereoBuffer in(512, 0.0f, 1.0f);  // right only
     StereoBuffer out(512);
