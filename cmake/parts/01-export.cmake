@@ -19,7 +19,8 @@ add_dependencies(orvane_testsupport OrvaneEngine)
 
 orvane_add_gtest(test_export_dispatch
   ${CMAKE_SOURCE_DIR}/tests/export/OpcodeDispatchTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/export/HostFieldsTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/export/HostFieldsTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/HostNotificationsTest.cpp)
 orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineExportTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp
