@@ -116,8 +116,12 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
     _context->init(sampleRate, bufferSize);
     Services::init();
 
-    // The registry survives shut-down: an earlier lifetime's plug-in scans are reused.
-    Factory::getInstance();
+    // The registry survives shut-down: an earlier lifetime's plug-in scans are reused, while its
+    // audio devices follow this lifetime's mode and device table.
+    if (Factory* registry = Factory::peekInstance())
+        registry->refreshAudioDeviceFactory();
+    else
+        Factory::getInstance();
     graph().init(args.i1, args.i2, _context, _context->getDSPInfo(), true);
     Streamer::getInstance();
     AudioFileIO::getInstance();

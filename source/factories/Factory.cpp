@@ -15,11 +15,13 @@ void Factory::build(std::vector<FactoryFamily> families)
 {
     ORV_LOG_I("Factory init");
     try {
+        // A family that is not wanted keeps its slot without a factory, so that a later
+        // initialisation in another mode can build it.
         for (FactoryFamily& family : families) {
-            if (family.isWanted && !family.isWanted())
-                continue;
             _families.push_back(FamilySlot{std::move(family), nullptr});
             FamilySlot& slot = _families.back();
+            if (slot.family.isWanted && !slot.family.isWanted())
+                continue;
             slot.factory = slot.family.create(false);
             if (slot.factory != nullptr)
                 enumerate(slot.factory);
@@ -85,6 +87,23 @@ void Factory::resetPluginFactories()
 {
     resetAUFactory();
     resetVSTFactory();
+}
+
+void Factory::refreshAudioDeviceFactory()
+{
+    for (FamilySlot& slot : _families) {
+        if (slot.family.kind != FactoryFamilyKind::AudioDevice)
+            continue;
+        if (BaseFactory* old = slot.factory) {
+            slot.factory = nullptr;
+            eraseFactory(old);
+        }
+        if (slot.family.isWanted && !slot.family.isWanted())
+            continue;
+        slot.factory = slot.family.create(false);
+        if (slot.factory != nullptr)
+            enumerate(slot.factory);
+    }
 }
 
 void Factory::resetFactoryContents(BaseFactory* factory)

@@ -67,6 +67,10 @@ public:
     void resetAUFactory();
     void resetVSTFactory();
     void resetPluginFactories();
+    // For an initialisation after an earlier one, whose mode and device table may differ: the
+    // audio-device factory is erased and, unless the engine is now in ReWire mode, built again
+    // from the current device table. The plug-in factories and their scans are kept.
+    void refreshAudioDeviceFactory();
     // Forgets the factory's registrations and enumerates it again, keeping it.
     void resetFactoryContents(BaseFactory* factory);
 
@@ -85,7 +89,7 @@ private:
 
     std::map<ModuleInfo, BaseFactory*> _modules;
     std::map<std::string, ModuleInfo> _moduleInfos;
-    std::vector<FamilySlot> _families;  // the created factories, in creation order
+    std::vector<FamilySlot> _families;  // every family, in creation order; no factory when not wanted
 };
 
 }  // namespace orvane

@@ -200,6 +200,31 @@ TEST_F(FactoryTest, ResetContentsReplacesTheDeviceIds)
     EXPECT_EQ(registry->newInstance(&context, "AudioOutput_1"), nullptr);
 }
 
+TEST_F(FactoryTest, RefreshRebuildsOnlyTheAudioDevicesForTheNewMode)
+{
+    vst.list = {{"1097", "Vst One"}};
+    ad.list = {{"AudioOutput_0", "Built-in"}};
+    auto registry = build();
+    journal.clear();
+
+    ad.wanted = false;  // the next lifetime runs in ReWire mode
+    registry->refreshAudioDeviceFactory();
+    EXPECT_EQ(journal, (std::vector<std::string>{"clear AD", "delete AD"}));
+    EXPECT_EQ(registry->getFactory(FactoryFamilyKind::AudioDevice), nullptr);
+    EXPECT_EQ(ids(registry->listModules()), std::vector<std::string>{"1097=Vst One"});
+
+    ad.wanted = true;  // and the one after it in hardware mode, with other devices
+    ad.list = {{"AudioOutput_0", "USB"}, {"AudioOutput_1", "HDMI"}};
+    journal.clear();
+    registry->refreshAudioDeviceFactory();
+    EXPECT_EQ(journal, std::vector<std::string>{"new AD"});
+    EXPECT_EQ(registry->getFactory(FactoryFamilyKind::AudioDevice), ad.current);
+    EXPECT_EQ(ids(registry->listModules()),
+              (std::vector<std::string>{"1097=Vst One", "AudioOutput_0=USB", "AudioOutput_1=HDMI"}));
+    EXPECT_EQ(vst.rescans, std::vector<bool>{false}) << "plug-in scans are kept";
+    EXPECT_EQ(ad.rescans, (std::vector<bool>{false, false}));
+}
+
 TEST_F(FactoryTest, FactoryExceptionsPassThrough)
 {
     ad.list = {{"AudioOutput_0", "Built-in"}};
