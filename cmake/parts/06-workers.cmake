@@ -5,7 +5,10 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/base/DSPPhaseSignals.cpp
   ${CMAKE_SOURCE_DIR}/source/base/DSPWorkerThread.cpp
   ${CMAKE_SOURCE_DIR}/source/base/DSPWorkerThreadPool.cpp
-  ${CMAKE_SOURCE_DIR}/source/base/WorkLoadTable.cpp)
+  ${CMAKE_SOURCE_DIR}/source/base/WorkLoadTable.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/GraphMultiprocessing.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/WorkRules.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/WorkSpreading.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/base/PoolTestRenderer.cpp)
@@ -13,3 +16,9 @@ target_sources(orvane_testsupport PRIVATE
 orvane_add_gtest(test_workers_pool ${CMAKE_SOURCE_DIR}/tests/base/DSPWorkerThreadPoolTest.cpp)
 orvane_add_gtest(test_workers_pool_concurrency
   ${CMAKE_SOURCE_DIR}/tests/base/DSPWorkerThreadPoolConcurrencyTest.cpp)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTestModules.cpp)
+orvane_add_gtest(test_workers_spreading ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTest.cpp)
+orvane_add_gtest(test_workers_spreading_concurrency
+  ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingConcurrencyTest.cpp)

@@ -125,8 +125,12 @@ bool DSPWorkerThread::takeRequest(Phase& phase)
     if (!_pool.readRequest(request) || request.seq == _seenPhaseSeq)
         return false;
     _seenPhaseSeq = request.seq;
-    if ((request.participants & (1u << _index)) == 0)
-        return false;  // a phase that went on without this worker
+    if ((request.participants & (1u << _index)) == 0) {
+        // A phase that went on without this worker: whatever came before it
+        // is over for this worker too.
+        _finishedSeq.store(request.seq, std::memory_order_release);
+        return false;
+    }
     phase = Phase{request.seq, request.kind, request.frames, request.tag};
     return true;
 }

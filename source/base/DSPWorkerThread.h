@@ -59,7 +59,7 @@ public:
     // Room for this many units in each list and load table.
     void reserveWork(size_t units);
 
-    // The sequence number of the last phase this worker has left.
+    // The sequence number of the last phase this worker has left or passed over.
     uint32_t finishedSeq() const { return _finishedSeq.load(std::memory_order_acquire); }
 
     void armExitNotice(WorkerExitLatch* latch) { _exitLatch = latch; }

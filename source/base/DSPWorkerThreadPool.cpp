@@ -91,6 +91,7 @@ uint32_t DSPWorkerThreadPool::initialize(uint32_t n)
     }
     _lateWorkers.store(0, std::memory_order_release);
     _blockOpen = false;
+    _phaseOpen = false;
     _lastCompleted = 0;
     if (started == 0) {
         delete latch;
@@ -113,6 +114,7 @@ bool DSPWorkerThreadPool::terminate()
     _workers.fill(nullptr);
     _lateWorkers.store(0, std::memory_order_release);
     _blockOpen = false;
+    _phaseOpen = false;
     _lastCompleted = 0;
 
     // Wait for the threads to be gone, so that no worker code runs afterwards.
@@ -317,7 +319,8 @@ void DSPWorkerThreadPool::refreshLateWorkers()
         return;
     for (uint32_t i = 0; i < getNumWorkers(); ++i) {
         const uint32_t bit = 1u << i;
-        if ((late & bit) != 0 && _workers[i]->finishedSeq() == _lateSeq[i])
+        // Past the phase it missed (numbers wrap; the difference tells).
+        if ((late & bit) != 0 && static_cast<int32_t>(_workers[i]->finishedSeq() - _lateSeq[i]) >= 0)
             late &= ~bit;
     }
     _lateWorkers.store(late, std::memory_order_release);
@@ -345,6 +348,7 @@ void DSPWorkerThreadPool::startPhase(PhaseKind kind, uint32_t frames, uint32_t p
     _phaseParticipants.store(participants, std::memory_order_release);
     _phaseTag.store(tag, std::memory_order_release);
     _phaseSeq.store(seq + 2, std::memory_order_release);
+    _phaseOpen = true;
     if (participants != 0)
         _wake.publish();
 }
@@ -389,6 +393,7 @@ void DSPWorkerThreadPool::waitForWorkCompletion()
 {
     const uint32_t participants = _completion.participants();
     const uint32_t done = _completion.wait(_deadline, kCompletionSpinNs);
+    _phaseOpen = false;
     _lastCompleted = done;
     if (const uint32_t late = participants & ~done) {
         const uint32_t seq = _phaseSeq.load(std::memory_order_relaxed);
@@ -400,6 +405,13 @@ void DSPWorkerThreadPool::waitForWorkCompletion()
     }
     if (_phaseKind.load(std::memory_order_relaxed) == kEffectBusPhase)
         _blockOpen = false;
+}
+
+void DSPWorkerThreadPool::abandonBlock()
+{
+    if (_phaseOpen)
+        waitForWorkCompletion();
+    _blockOpen = false;
 }
 
 bool DSPWorkerThreadPool::waitForLateWorkers(uint32_t ms)

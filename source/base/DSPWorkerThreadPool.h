@@ -88,6 +88,9 @@ public:
     void runInstrumentWorkers(uint32_t frames);
     void runEffectBusWorkers(uint32_t frames);
     void waitForWorkCompletion();
+    // Ends a block that was left half-way (an exception in the render): waits,
+    // within the block's deadline, for a phase still open.
+    void abandonBlock();
     // A worker's report of the end of the phase with that tag; true when in time.
     bool threadCompletedWork(uint32_t worker, uint32_t tag);
 
@@ -153,6 +156,7 @@ private:
 
     // The audio thread's view of the block.
     alignas(64) bool _blockOpen = false;
+    bool _phaseOpen = false;       // started and not yet waited for
     uint32_t _blockWorkers = 0;    // taking part in this block
     uint32_t _lastCompleted = 0;   // reported the last phase in time
     uint64_t _deadline = 0;

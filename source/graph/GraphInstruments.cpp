@@ -66,6 +66,7 @@ bool GraphManager::addInstrument(int slot, Module* module)
         rebuildRenderList();
         module->addLatencyChangeListener(this, slot);
         module->setSlotID(slot);
+        _spreading.instrumentAdded(slot);
     } catch (const std::exception& e) {
         ORV_LOG_E("GraphManager::addInstrument, failed for slot: " << slot << ": " << e.what());
         unplaceInstrument(slot, createdInsertBus);
@@ -98,6 +99,7 @@ void GraphManager::dropSlotParts(int slot)
 // Undoes a partial or complete placement; the module itself stays the caller's.
 void GraphManager::unplaceInstrument(int slot, bool createdInsertBus)
 {
+    _spreading.instrumentRemoved(slot);
     auto found = _instruments.find(slot);
     if (found != _instruments.end()) {
         found->second->removeLatencyChangeListener(this);
@@ -146,6 +148,11 @@ bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
     }
 
     GraphLock lock(*this);
+    if (!_spreading.instrumentRemoved(slot)) {
+        ORV_LOG_E("GraphManager::removeInstrument, a worker thread still renders slot: " << slot);
+        EngineManager::getInstance()->setLastError("Instrument still in use by a worker thread");
+        return false;
+    }
     Module* module = found->second;
     module->removeLatencyChangeListener(this);
     _instrumentCPUUsage.erase(unitIdentity(module));

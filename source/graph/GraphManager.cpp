@@ -115,11 +115,14 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
         _idleRegistered = true;
     }
 
-    (void)mp;
+    if (mp && !EngineManager::getInstance()->isReWireMode())
+        enableMPThreads(true, 0);
 }
 
 GraphManager::~GraphManager()
 {
+    if (_mpEnabled)
+        enableMPThreads(false, 0);
     if (_idleRegistered)
         _context->removeNonGUIIdleListener(this);
 
@@ -205,6 +208,7 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
     for (StereoDelayModule* delay : {_hostADelay, _hostBDelay, _monitorDelay})
         if (delay)
             delay->setDSPInfo(dsp);
+    _spreading.dspChanged();
     openRenderGate();
 }
 

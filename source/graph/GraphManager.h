@@ -6,6 +6,7 @@
 #include "context/Context.h"
 #include "graph/FXStrip.h"
 #include "graph/ReWireChannels.h"
+#include "graph/WorkSpreading.h"
 #include "modules/LatencyChangeListener.h"
 #include "modules/MIDIEvent.h"
 #include "modules/ModuleParameter.h"
@@ -146,6 +147,23 @@ public:
     bool callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
                                       void** result);
 
+    // DSP worker threads (GraphMultiprocessing.cpp): switching, thresholds,
+    // loads, single moves, and the two operations the workers run.
+    bool enableMPThreads(bool on, unsigned int count);
+    bool isMPThreadsEnabled() const { return _mpEnabled.load(); }
+    unsigned int getMPThreadsCount() const;
+    void setMinimumCPUUsageRebalance(unsigned int index, float value);
+    void setRatioCPUUsageRebalance(unsigned int index, float value);
+    void setPanicCPUUsageRebalance(unsigned int index, float value);
+    void getMPCPUUsage(float* out) const;
+    void assignInstrumentToWorkerPool(Module* instrument);
+    void assignEffectBusToWorkerPool(FXStrip* strip);
+    void releaseInstrumentFromWorkerPool(Module* instrument);
+    void releaseEffectBusFromWorkerPool(FXStrip* strip);
+    void runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkThreadData* data, unsigned int frames);
+    void runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* data, unsigned int frames);
+    const WorkSpreading& getWorkSpreading() const { return _spreading; }
+
     // Recording tap.
     bool setRecordingFile(const std::string& path, unsigned int fileType, unsigned int waveExtensible,
                           unsigned int bits);
@@ -172,10 +190,7 @@ private:
     };
     // Load of one unit rendered on the audio thread in the last block; the
     // records are made when the unit is added so the render never allocates.
-    struct UnitLoad {
-        float load = 0.0f;
-        bool measured = false;
-    };
+    using UnitLoad = MeasuredLoad;
 
     // What the render needs of one instrument slot, gathered whenever the
     // instruments change so that a block walks one list and never searches.
@@ -313,6 +328,8 @@ private:
     std::atomic<int> _rendersInside{0};
     std::atomic<bool> _buffersReady{false};
     bool _idleRegistered = false;
+
+    WorkSpreading _spreading{*this};
 };
 
 } // namespace orvane

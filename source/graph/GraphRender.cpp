@@ -101,6 +101,8 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
 {
     const unsigned blockFloats = 2 * _dspInfo->_bufferSize;
     for (SlotRender& unit : _renderList) {
+        if (_mpEnabled && _spreading.instrumentOnWorker(unit.slot))
+            continue;
         const uint64_t t = getCPUTick();
         std::memset(_scratch.data, 0, blockFloats * sizeof(float));
         unit.instrument->setSyncInfo(&_syncInfo, _samplePos);
@@ -123,6 +125,8 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
 void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale)
 {
     for (size_t k = 0; k < _sendStrips.size(); ++k) {
+        if (_mpEnabled && _spreading.busOnWorker(kSendBusBase + static_cast<int>(k)))
+            continue;
         FXStrip* strip = _sendStrips[k];
         const uint64_t t = getCPUTick();
         float** bus = _sendBuffers[k].pair();
@@ -178,6 +182,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         return;
     }
 
+    const bool mp = _mpEnabled;
     try {
         routeHostMIDI(n, blockMs, midiOut);
 
@@ -189,15 +194,23 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         for (StereoBlock& bus : _sendBuffers)
             clearBlock(bus.pair(), bufferSize);
 
+        if (mp)
+            _spreading.startInstrumentPhase(n);
         const double loadScale = sampleRate / (static_cast<double>(getCPUTickFrequency()) * n);
         renderInstruments(out, n, loadScale);
+        if (mp)
+            _spreading.finishInstrumentPhase(out, n);
 
         if (_delayCompensation)
             _dryDelay->processStereo(out, out, n, false);
 
         for (auto& [id, load] : _effectBusCPUUsage)
             load.measured = false;
+        if (mp)
+            _spreading.startEffectBusPhase(n);
         renderSendBuses(out, n, loadScale);
+        if (mp)
+            _spreading.finishEffectBusPhase(out, n);
 
         if (_delayCompensation)
             _hostADelay->processStereo(_hostBufferA.pair(), out, n, true);
@@ -220,8 +233,12 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
                 stereoAccum(out, _hostBufferB.pair(), n);
         }
         _mainCPUUsage = static_cast<float>((getCPUTick() - t0) * loadScale);
+        if (mp)
+            _spreading.rebalance(_mainCPUUsage, _instrumentCPUUsage, _effectBusCPUUsage);
 
     } catch (...) {
+        if (mp)
+            _spreading.abandonBlock();
         _graphLock.unlock();
         throw;
     }

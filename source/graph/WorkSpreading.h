@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "OrvaneEngine.h"
+#include "base/DSPWorkUnits.h"
+#include "graph/WorkRules.h"
+
+namespace orvane {
+
+class GraphManager;
+struct MIDIEvent;
+
+// The load the audio thread measured for one of its units in the last block.
+struct MeasuredLoad {
+    float load = 0.0f;
+    bool measured = false;
+};
+
+// The graph's side of multiprocessing: one work unit for every instrument and
+// every send bus, the workers' buffers, the placement of the units on the DSP
+// workers, the render's steps around the two phases and the rebalancing after
+// each block. It belongs to the graph and reads the graph's parts directly.
+//
+// Threads: the switch and the changes of instruments run on the host's thread
+// under the graph lock, the DSP change while no block is rendered; the block
+// steps and the rebalancing run on the audio thread inside the render; the two
+// run operations run on the workers during the phases.
+class WorkSpreading : public DSPWorkRenderer {
+public:
+    explicit WorkSpreading(GraphManager& graph);
+    ~WorkSpreading() override;
+    WorkSpreading(const WorkSpreading&) = delete;
+    WorkSpreading& operator=(const WorkSpreading&) = delete;
+
+    // Host's thread, graph lock held.
+    bool enableMPThreads(bool on, uint32_t requested);
+    uint32_t getMPThreadsCount() const;
+    void getMPCPUUsage(float* out) const;
+    RebalanceThresholds& thresholds() { return _thresholds; }
+    // The instrument is in the graph; places its unit by the rule for new ones.
+    void instrumentAdded(int slot);
+    // False when a late worker still renders the instrument: it must stay.
+    bool instrumentRemoved(int slot);
+    // The graph's DSP information and buffers are new; no block is rendered.
+    void dspChanged();
+
+    // Single moves: under the graph lock, or by the rebalancing after both phases.
+    void assignInstrumentToWorkerPool(Module* instrument);
+    void assignEffectBusToWorkerPool(FXStrip* strip);
+    bool releaseInstrumentFromWorkerPool(Module* instrument);
+    bool releaseEffectBusFromWorkerPool(FXStrip* strip);
+
+    // Audio thread, inside the render.
+    bool instrumentOnWorker(int slot) const;
+    bool busOnWorker(int busId) const;
+    void startInstrumentPhase(unsigned frames);
+    void finishInstrumentPhase(float** out, unsigned frames);
+    void startEffectBusPhase(unsigned frames);
+    void finishEffectBusPhase(float** out, unsigned frames);
+    // The render failed half-way: closes the phase still open.
+    void abandonBlock();
+    void rebalance(float mainLoad, const std::map<int64_t, MeasuredLoad>& instrumentLoads,
+                   const std::map<int64_t, MeasuredLoad>& busLoads);
+
+    // Workers, during a phase.
+    void runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkThreadData* data,
+                           unsigned frames) override;
+    void runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* data, unsigned frames) override;
+
+    // Where a unit is: its worker, or -1 on the audio thread (for tests and logs).
+    int32_t workerOfSlot(int slot) const;
+    int32_t workerOfBus(int busId) const;
+
+private:
+    struct InstrumentEntry;
+    struct BusEntry;
+    struct WorkerBuffers;
+
+    bool switchOn(uint32_t requested);
+    void switchOff();
+    std::unique_ptr<InstrumentEntry> makeInstrumentEntry(int slot);
+    void buildWorkerBuffers(uint32_t workers);
+    void dropWorkerBuffers();
+    void allocateBusInputs();
+    void reserveRoom();
+    bool waitForLateWorkers(const char* operation);
+    InstrumentEntry* entryOf(Module* instrument) const;
+    BusEntry* entryOf(FXStrip* strip) const;
+
+    GraphManager& _graph;
+    RebalanceThresholds _thresholds;
+    std::map<int, std::unique_ptr<InstrumentEntry>> _instrumentUnits;   // by slot
+    std::map<int64_t, InstrumentEntry*> _instrumentsByModule;
+    std::vector<std::unique_ptr<BusEntry>> _effectBusUnits;             // by bus index
+    std::map<int64_t, BusEntry*> _busesByStrip;
+    std::vector<std::unique_ptr<WorkerBuffers>> _workerData;            // by worker index
+    std::vector<float> _workerCPUUsage;                                 // room for every worker
+};
+
+}  // namespace orvane
