@@ -91,12 +91,10 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
         ORV_LOG_E("kOV_Engine_Initialize: ALREADY INIT??");
         return 1;
     }
-    if (args.i1 < 0 || args.i1 > kMaxSendBuses || args.i2 < 0 || args.i2 > kMaxPositions) {
-        ORV_LOG_E("kOV_Engine_Initialize: invalid number of send buses " << args.i1 << " or positions "
-                                                                         << args.i2);
-        setLastError("Invalid parameter value");
-        return 1;
-    }
+    if (args.i1 < 0 || args.i1 > kMaxSendBuses)
+        return invalidParameterValue("kOV_Engine_Initialize", args.i1);
+    if (args.i2 < 0 || args.i2 > kMaxPositions)
+        return invalidParameterValue("kOV_Engine_Initialize", args.i2);
     setHostCallback(reinterpret_cast<OVHostCallback>(args.a), args.b);
 
     std::string application = Instance::DEFAULT_HOST_APPLICATION_NAME;

@@ -1,6 +1,7 @@
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "audiofile/Streamer.h"
+#include "base/DSPWorkerThreadPool.h"
 #include "context/Instance.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
@@ -19,6 +20,11 @@ int EngineManager::opIdle(const OpcodeArgs&)
             callHost(kOV_Host_RecordingInfo, nullptr, nullptr, static_cast<int>(sizeKB), static_cast<int>(seconds));
         } else {
             callHost(kOV_Host_DiskLoad);
+        }
+        static_assert(std::extent_v<decltype(_workerLoads)> >= DSPWorkerThreadPool::kMaxWorkers);
+        if (graphManager.isMPThreadsEnabled()) {
+            graphManager.getMPCPUUsage(_workerLoads);
+            callHost(kOV_Host_WorkerLoads, _workerLoads, nullptr, static_cast<int>(graphManager.getMPThreadsCount()));
         }
     }
     _context->fireGUIIdle();

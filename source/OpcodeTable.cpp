@@ -122,11 +122,11 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_Recording_Start, Yes, Engine, &EngineManager::opRecordingStart);
         OPCODE(kOV_Engine_Recording_Stop, Yes, Engine, &EngineManager::opRecordingStop);
         OPCODE(kOV_Engine_CPUS_Number_Get, Yes, Engine, &EngineManager::opCPUsNumberGet);
-        OPCODE(kOV_Engine_MP_WorkerThreads_Enable, Yes, Engine, nullptr);
-        OPCODE(kOV_Engine_MP_WorkerThreads_Number_Get, Yes, Engine, nullptr);
-        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set, No, Engine, nullptr);
-        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Ratio_Set, No, Engine, nullptr);
-        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set, No, Engine, nullptr);
+        OPCODE(kOV_Engine_MP_WorkerThreads_Enable, Yes, Engine, &EngineManager::opMPWorkerThreadsEnable);
+        OPCODE(kOV_Engine_MP_WorkerThreads_Number_Get, Yes, Engine, &EngineManager::opMPWorkerThreadsNumberGet);
+        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set, No, Engine, &EngineManager::opMPRebalanceMinimumSet);
+        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Ratio_Set, No, Engine, &EngineManager::opMPRebalanceRatioSet);
+        OPCODE(kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set, No, Engine, &EngineManager::opMPRebalancePanicSet);
         OPCODE(kOV_Engine_ReWire_Bus_Name_Set, Yes, Engine, &EngineManager::opReWireBusNameSet);
         OPCODE(kOV_Engine_ReWire_Channel_Enable, Yes, Engine, &EngineManager::opReWireChannelEnable);
         OPCODE(kOV_Engine_ReWire_Channel_Name_Set, Yes, Engine, &EngineManager::opReWireChannelNameSet);

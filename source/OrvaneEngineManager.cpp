@@ -52,6 +52,13 @@ void EngineManager::setLastError(const std::string& text)
     _lastError = text;
 }
 
+int EngineManager::invalidParameterValue(const char* opcodeName, int value)
+{
+    ORV_LOG_E(opcodeName << ": invalid parameter value " << value);
+    setLastError("Invalid parameter value");
+    return 1;
+}
+
 int inputParameterIsNull()
 {
     EngineManager::getInstance()->setLastError("Input parameter is null");

@@ -111,6 +111,10 @@ private:
     static GraphManager& graph();
 
     void decideReWireMode(int& sampleRate, int& bufferSize);
+    // Logs the refused value, sets "Invalid parameter value" and gives 1.
+    int invalidParameterValue(const char* opcodeName, int value);
+    int setRebalanceThreshold(const OpcodeArgs& args, const char* opcodeName,
+                              void (GraphManager::*set)(unsigned int, float));
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
     void askHostName(OV_HOST_CALLBACK_CODE code, std::string& name);
 
@@ -141,6 +145,11 @@ private:
     int opRecordingStart(const OpcodeArgs& args);
     int opRecordingStop(const OpcodeArgs& args);
     int opCPUsNumberGet(const OpcodeArgs& args);
+    int opMPWorkerThreadsEnable(const OpcodeArgs& args);
+    int opMPWorkerThreadsNumberGet(const OpcodeArgs& args);
+    int opMPRebalanceMinimumSet(const OpcodeArgs& args);
+    int opMPRebalanceRatioSet(const OpcodeArgs& args);
+    int opMPRebalancePanicSet(const OpcodeArgs& args);
     int opReWireBusNameSet(const OpcodeArgs& args);
     int opReWireChannelEnable(const OpcodeArgs& args);
     int opReWireChannelNameSet(const OpcodeArgs& args);

@@ -236,3 +236,70 @@ TEST_F(Recording, IdleReportsDiskLoadAndRecordingInfoOnlyWhileRecording)
     EXPECT_EQ(_host.call(kOV_Engine_Recording_Stop), 0);
     EXPECT_EQ(_host.shutdown(), 0);
 }
+
+namespace {
+using WorkerThreads = EngineTest;
+}
+
+TEST_F(WorkerThreads, EnableCountAndLoadReports)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    int cores = 0;
+    ASSERT_EQ(_host.call(kOV_Engine_CPUS_Number_Get, &cores), 0);
+    if (cores < 2)
+        GTEST_SKIP() << "a single core runs no worker threads";
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Enable, nullptr, nullptr, 2, 1), 1);
+    EXPECT_EQ(_host.lastError(), "Invalid parameter value");
+
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Enable, nullptr, nullptr, 0), 0);
+    int count = -1;
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Number_Get, &count), 0);
+    EXPECT_EQ(count, 0);
+    _host.clearCallbacks();
+    _host.call(kOV_Engine_Idle);
+    EXPECT_TRUE(_host.callbacksWithCode(kOV_Host_WorkerLoads).empty());
+
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Enable, nullptr, nullptr, 1, 1), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Number_Get, &count), 0);
+    EXPECT_EQ(count, 1);
+    _host.clearCallbacks();
+    _host.call(kOV_Engine_Idle);
+    const auto loads = _host.callbacksWithCode(kOV_Host_WorkerLoads);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].i1, 1);
+    EXPECT_EQ(loads[0].loads.size(), 1u);
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Number_Get), 1);
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(WorkerThreads, RebalanceThresholdsTakeIndexZeroOrOne)
+{
+    ASSERT_EQ(_host.initialize(), 0);
+    for (int opcode : {kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set, kOV_Engine_MP_CPUUsage_Rebalance_Ratio_Set,
+                       kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set}) {
+        EXPECT_EQ(_host.call(opcode, nullptr, nullptr, 0, 0, 0, 0.2f), 0) << opcode;
+        EXPECT_EQ(_host.call(opcode, nullptr, nullptr, 1, 0, 0, 0.5f), 0) << opcode;
+        EXPECT_EQ(_host.call(opcode, nullptr, nullptr, -1, 0, 0, 0.5f), 1) << opcode;
+        EXPECT_EQ(_host.lastError(), "Invalid parameter value") << opcode;
+        EXPECT_EQ(_host.call(opcode, nullptr, nullptr, 2, 0, 0, 0.5f), 1) << opcode;
+    }
+    EXPECT_FALSE(logHas('I', "kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set"));
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+TEST_F(WorkerThreads, ReWireModeRefusesWorkersButKeepsTheOtherProcessorOpcodes)
+{
+    writeParams("44100\n512\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    int value = -1;
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Enable, nullptr, nullptr, 1), 9);
+    EXPECT_EQ(_host.call(kOV_Engine_MP_WorkerThreads_Number_Get, &value), 9);
+    EXPECT_EQ(value, -1);
+    EXPECT_TRUE(logHas('I', "kOV_Engine_MP_WorkerThreads_Enable"));
+    EXPECT_EQ(_host.call(kOV_Engine_CPUS_Number_Get, &value), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set, nullptr, nullptr, 1, 0, 0, 0.9f), 0);
+    _host.clearCallbacks();
+    _host.call(kOV_Engine_Idle);
+    EXPECT_TRUE(_host.callbacksWithCode(kOV_Host_WorkerLoads).empty());
+    EXPECT_EQ(_host.shutdown(), 0);
+}
