@@ -28,12 +28,12 @@ unsigned saturatedSum(std::initializer_list<unsigned> figures)
     return static_cast<unsigned>(std::min<uint64_t>(sum, UINT32_MAX));
 }
 
-const FXStrip* stripOf(const FXStrip* strip)
+FXStrip* stripOf(FXStrip* strip)
 {
     return strip;
 }
 
-const FXStrip* stripOf(const std::pair<const int, FXStrip*>& entry)
+FXStrip* stripOf(const std::pair<const int, FXStrip*>& entry)
 {
     return entry.second;
 }
@@ -45,6 +45,15 @@ unsigned largestLatency(const Strips& strips)
     for (const auto& strip : strips)
         largest = std::max(largest, stripOf(strip)->getLatency());
     return largest;
+}
+
+// A strip only asks for a longer bypass line when its latency rises; the line
+// grows here, on the host's thread.
+template <typename Strips>
+void growBypassDelays(const Strips& strips)
+{
+    for (const auto& strip : strips)
+        stripOf(strip)->updateBypassDelay();
 }
 
 template <typename Strips>
@@ -182,15 +191,19 @@ void GraphManager::applyPending()
         _masterTail = _masterStrip->getTail();
 
     if (bits & kInsertLatency) {
+        growBypassDelays(_insertStrips);
         _insertLatency = largestLatency(_insertStrips);
         setPostDelays();
     }
     if (bits & kBusLatency) {
+        growBypassDelays(_sendStrips);
         _busLatency = largestLatency(_sendStrips);
         setSendDelays();
     }
-    if ((bits & kMasterLatency) && _masterStrip)
+    if ((bits & kMasterLatency) && _masterStrip) {
+        _masterStrip->updateBypassDelay();
         _masterLatency = _masterStrip->getLatency();
+    }
     if (bits & kInstrumentLatency)
         calculateLatency();
     else if (bits & kAnyLatency)

@@ -154,3 +154,46 @@ TEST_F(GraphCompensation, NewDSPInformationClearsTheFiguresQuietly)
 }
 
 } // namespace
+
+namespace {
+
+// A bypassed strip's effect reports a longer latency from its own thread. The
+// graph grows the strip's bypass line on the host's thread together with the
+// compensation, so the bypassed path still lines up with every other path.
+TEST_F(GraphCompensation, ALatencyRiseKeepsABypassedStripAligned)
+{
+    constexpr unsigned kRisen = 3000;  // far beyond the bypass line the first latency needed
+    for (int busId : {1, 10000, -1}) {
+        SCOPED_TRACE(busId);
+        tearDown();
+        build(2, 4, kBlock);
+        auto* synth = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);
+        ASSERT_TRUE(graph->addInstrument(1, synth));
+        ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 1.0f));
+        auto* effect = new LatencyEffect(100);
+        ASSERT_TRUE(graph->addEffect(busId, 0, effect));
+        ASSERT_TRUE(graph->setBusBypass(busId, true));
+        settle();
+
+        std::thread plugin([&] { effect->changeLatency(kRisen); });
+        plugin.join();
+        idle();
+        EXPECT_NEAR(graph->getGraphLatency(), ms(kRisen), 1e-9);
+        settle();
+
+        hostEvents = {noteOn(1, 0.0)};
+        std::vector<float> out;
+        for (unsigned b = 0; b * kBlock < kRisen + kBlock; ++b) {
+            const std::vector<float> block = render(kBlock);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (i == kRisen)
+                EXPECT_GT(out[i], 0.1f);
+            else
+                ASSERT_NEAR(out[i], 0.0f, 1e-6f) << "frame " << i;
+        }
+    }
+}
+
+} // namespace
