@@ -19,7 +19,8 @@ target_sources(orvane_core PRIVATE
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/ScopedLog.cpp)
 
-orvane_add_gtest(test_foundation_log ${CMAKE_SOURCE_DIR}/tests/base/ConsoleLoggerTest.cpp)
+orvane_add_gtest(test_foundation_log ${CMAKE_SOURCE_DIR}/tests/base/ConsoleLoggerTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_add_gtest(test_foundation_thread ${CMAKE_SOURCE_DIR}/tests/base/ThreadTest.cpp)
 orvane_add_gtest(test_foundation_dspinfo ${CMAKE_SOURCE_DIR}/tests/modules/DSPInfoTest.cpp)
 orvane_add_gtest(test_foundation_tools

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <sstream>
 
 #include "base/ConsoleLoggerMacro.h"
 #include "base/PlatformTools.h"
@@ -43,14 +44,50 @@ void beginLine(std::ostream& out, char level)
     out << level << ':' << static_cast<unsigned long>(pthread_self()) << ':' << orvane::microseconds() << ':';
 }
 
-void writeLine(const std::string& line)
+void LineBuffer::spill()
+{
+    _spilled.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(_inline, _inline + sizeof(_inline));
+}
+
+LineBuffer::int_type LineBuffer::overflow(int_type c)
+{
+    spill();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+const char* LineBuffer::data()
+{
+    if (_spilled.empty())
+        return pbase();
+    spill();
+    return _spilled.data();
+}
+
+std::size_t LineBuffer::size()
+{
+    if (_spilled.empty())
+        return static_cast<std::size_t>(pptr() - pbase());
+    spill();
+    return _spilled.size();
+}
+
+void writeLine(const char* line, std::size_t size)
 {
     std::lock_guard<std::mutex> guard(logMutex());
     std::ofstream* stream = g_pluginStream.load(std::memory_order_acquire);
     if (stream == nullptr)
         return;
-    stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+    stream->write(line, static_cast<std::streamsize>(size));
     stream->flush();
+}
+
+void writeLine(LineBuffer& line)
+{
+    const char* text = line.data();
+    writeLine(text, line.size());
 }
 
 }  // namespace orvane::log

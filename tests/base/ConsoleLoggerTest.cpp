@@ -2,16 +2,19 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "OrvaneEngineManager.h"
 #include "base/ConsoleLogger.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "support/CountingAllocator.h"
 #include "support/ScopedLog.h"
 
+using orvane::test::logFileLines;
 using orvane::test::LogLine;
 using orvane::test::parseLogLine;
 using orvane::test::ScopedLog;
@@ -20,15 +23,6 @@ using orvane::test::ScratchDir;
 namespace {
 
 const std::string kDashes(79, '-');
-
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // asctime's text without its newline: "Www Mmm dd hh:mm:ss yyyy".
 bool isAsctimeText(const std::string& text)
@@ -106,7 +100,7 @@ TEST(ConsoleLogger, LinesWithoutAnOpenLogAreDropped)
     }
     ORV_LOG_I("after");
     std::string all;
-    for (const auto& line : readLines(path))
+    for (const auto& line : logFileLines(path))
         all += line + "\n";
     EXPECT_EQ(all.find("before"), std::string::npos);
     EXPECT_NE(all.find("during"), std::string::npos);
@@ -125,7 +119,7 @@ TEST(ConsoleLogger, SecondLifetimeTruncatesTheFile)
         ConsoleLogger second(path);
         ORV_LOG_I("second lifetime");
     }
-    const auto lines = readLines(path);
+    const auto lines = logFileLines(path);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[0].find(" opened on: "), std::string::npos);
     EXPECT_NE(lines[2].find("second lifetime"), std::string::npos);
@@ -152,6 +146,72 @@ TEST(ConsoleLogger, MessageWithLineFeedsIsOneEntry)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[2].find(":one"), std::string::npos);
     EXPECT_EQ(lines[3], "two");
+}
+
+TEST(ConsoleLogger, ASecondLoggerWritesToTheOpenLog)
+{
+    ScopedLog log;
+    ScratchDir other;
+    const std::string otherPath = other.path() + "/second.log";
+    {
+        ConsoleLogger second(otherPath);
+        ORV_LOG_I("through the second");
+    }
+    EXPECT_FALSE(std::filesystem::exists(otherPath));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    expectBanner(lines[2], otherPath, " opened on: ");
+    EXPECT_NE(lines[4].find(":through the second"), std::string::npos);
+    expectBanner(lines[6], otherPath, " closed on: ");
+    EXPECT_EQ(g_pluginStream.load(), nullptr);
+}
+
+// Without an engine folder the log goes to "OrvaneEngine.log" in the current
+// folder, with a message on the standard error stream.
+TEST(ConsoleLogger, NoEngineFolderLogsInTheCurrentFolder)
+{
+    ScratchDir dir;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    testing::internal::CaptureStderr();
+    orvane::EngineManager::getInstance()->createLogger();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ORV_LOG_I("in the fallback");
+    orvane::EngineManager::deleteInstance();
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_EQ(err, "can't get app support path");
+    const auto lines = logFileLines(dir.path() + "/OrvaneEngine.log");
+    ASSERT_EQ(lines.size(), 5u);
+    expectBanner(lines[0], "OrvaneEngine.log", " opened on: ");
+    EXPECT_NE(lines[2].find(":in the fallback"), std::string::npos);
+    expectBanner(lines[4], "OrvaneEngine.log", " closed on: ");
+}
+
+// The audio thread writes lines: formatting one takes no heap memory, and a
+// line longer than the writer's stack buffer still arrives whole.
+TEST(ConsoleLogger, ALineAllocatesNothingAndLongLinesStayWhole)
+{
+    ScopedLog log;
+    const void* pointer = &log;
+    const double rate = 44100.0;
+    const size_t before = orvane::test::threadAllocations();
+    ORV_LOG_I("Transport changed, playing: " << 1 << " at 0x" << std::hex << reinterpret_cast<uintptr_t>(pointer)
+                                             << std::dec << " rate " << rate);
+    EXPECT_EQ(orvane::test::threadAllocations(), before);
+
+    const std::string longText(5000, 'y');
+    ORV_LOG_E("long " << longText << " end");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    LogLine first, second;
+    ASSERT_TRUE(parseLogLine(lines[2], first));
+    ASSERT_TRUE(parseLogLine(lines[3], second));
+    EXPECT_EQ(first.message.rfind("Transport changed, playing: 1 at 0x", 0), 0u);
+    EXPECT_EQ(first.message.substr(first.message.size() - 11), " rate 44100");
+    EXPECT_EQ(second.level, 'E');
+    EXPECT_EQ(second.message, "long " + longText + " end");
 }
 
 // Many threads write at once: every line arrives whole, exactly once.
