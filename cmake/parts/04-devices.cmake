@@ -11,7 +11,15 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/portaudio/PaDevices.cpp
   ${CMAKE_SOURCE_DIR}/portaudio/PaStreams.cpp
   ${CMAKE_SOURCE_DIR}/portaudio/PaAudioObject.cpp
-  ${CMAKE_SOURCE_DIR}/portaudio/PortAudioBackend.cpp)
+  ${CMAKE_SOURCE_DIR}/portaudio/PortAudioBackend.cpp
+  ${CMAKE_SOURCE_DIR}/source/devices/RenderTarget.cpp
+  ${CMAKE_SOURCE_DIR}/source/devices/DeviceTable.cpp
+  ${CMAKE_SOURCE_DIR}/source/devices/DevicePlayState.cpp
+  ${CMAKE_SOURCE_DIR}/source/devices/DeviceNotifications.cpp
+  ${CMAKE_SOURCE_DIR}/source/devices/OfflineThread.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/AudioDevice.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/AudioDeviceProperties.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/AudioDeviceFactory.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/FakeAudioBackend.cpp
@@ -21,3 +29,6 @@ target_sources(orvane_testsupport PRIVATE
 
 orvane_add_gtest(test_devices_palayer ${CMAKE_SOURCE_DIR}/tests/portaudio/PaLayerTest.cpp)
 orvane_add_gtest(test_devices_pajack ${CMAKE_SOURCE_DIR}/tests/portaudio/PaJackTest.cpp)
+orvane_add_gtest(test_devices_table ${CMAKE_SOURCE_DIR}/tests/devices/DeviceTableTest.cpp)
+orvane_add_gtest(test_devices_play ${CMAKE_SOURCE_DIR}/tests/devices/DevicePlayTest.cpp)
+orvane_add_gtest(test_devices_audiodevice ${CMAKE_SOURCE_DIR}/tests/devices/AudioDeviceTest.cpp)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/audio/AlsaDeviceEvents.h"
-#include "portaudio/PaTestSupport.h"
+#include "support/FakeBackendFixture.h"
 #include "support/AlsaNullConfig.h"
 #include "support/JackProbe.h"
 #include "support/JackServer.h"

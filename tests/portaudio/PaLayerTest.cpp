@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "portaudio/PaAudioObject.h"
-#include "portaudio/PaTestSupport.h"
+#include "support/FakeBackendFixture.h"
 #include "support/ScopedLog.h"
 
 namespace orvane::test {

@@ -1,0 +1,277 @@
+// The per-context side of the device manager: contexts, play and stop
+// requests, the offline switch, masters, acquisition and the per-block hooks.
+
+#include "OrvaneEngineManager.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "context/Instance.h"
+#include "devices/DeviceManager.h"
+#include "devices/OfflineThread.h"
+#include "modules/AudioDevice.h"
+#include "modules/DSPInfo.h"
+
+#if __has_include("modules/IPCDevice.h")
+#include "modules/IPCDevice.h"
+#define ORVANE_HAS_IPC_DEVICE 1
+#endif
+
+namespace orvane {
+
+namespace {
+
+bool isOffline(const DMContextualData& record)
+{
+    return record.instance != nullptr && record.instance->getDSPInfo() != nullptr &&
+           record.instance->getDSPInfo()->_offline;
+}
+
+void setLastError(const std::string& text)
+{
+    if (EngineManager* engine = EngineManager::peekInstance())
+        engine->setLastError(text);
+}
+
+bool playIPCDevice(IPCDevice* device)
+{
+#ifdef ORVANE_HAS_IPC_DEVICE
+    return device->onPlay();
+#else
+    (void)device;
+    ORV_LOG_E("DeviceManager: this engine has no ReWire device");
+    return false;
+#endif
+}
+
+bool stopIPCDevice(IPCDevice* device)
+{
+#ifdef ORVANE_HAS_IPC_DEVICE
+    return device->onStop();
+#else
+    (void)device;
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<DMContextualData> DeviceManager::findContext(const Context* context) const
+{
+    ScopedLock guard(_contextsLock);
+    auto found = _contexts.find(context);
+    if (found == _contexts.end())
+        return nullptr;
+    return found->second;
+}
+
+std::shared_ptr<DMContextualData> DeviceManager::tryFindContext(const Context* context) const
+{
+    if (!_contextsLock.tryLock())
+        return nullptr;
+    std::shared_ptr<DMContextualData> record;
+    auto found = _contexts.find(context);
+    if (found != _contexts.end())
+        record = found->second;
+    _contextsLock.unlock();
+    return record;
+}
+
+void DeviceManager::addContext(Instance* context)
+{
+    ScopedLock guard(_contextsLock);
+    _contexts[context] = std::make_shared<DMContextualData>(context);
+}
+
+void DeviceManager::removeContext(Instance* context)
+{
+    ScopedLock guard(_contextsLock);
+    _contexts.erase(context);
+}
+
+bool DeviceManager::playStopReq(const Context* context, bool play)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    if (record == nullptr) {
+        ORV_LOG_E("DeviceManager::playStopReq: unknown context");
+        setLastError("Unknown engine context");
+        return false;
+    }
+    ScopedLock guard(record->psr);
+    ORV_LOG_I("###### PSR LOCK ACQUIRED ######");
+    bool result = false;
+    if (play) {
+        if (record->playing.load()) {
+            setLastError("already playing");
+            ORV_LOG_E("no play when playing");
+        } else {
+            ORV_LOG_I("playReq 1");
+            record->instance->start();
+            ORV_LOG_I("playReq 2");
+            result = privPlay(*record);
+            ORV_LOG_I("playReq 3");
+        }
+    } else {
+        if (!record->playing.load()) {
+            setLastError("already stopped");
+            ORV_LOG_E("no stop when not playing");
+        } else {
+            ORV_LOG_I("stopReq 1");
+            result = privStop(*record);
+            ORV_LOG_I("stopReq 2");
+            record->instance->stop();
+            ORV_LOG_I("stopReq 3");
+        }
+    }
+    ORV_LOG_I("###### PSR LOCK RELEASED ###### sc:" << (result ? 1 : 0));
+    return result;
+}
+
+bool DeviceManager::privPlay(DMContextualData& record)
+{
+    ORV_LOG_I("DeviceManager::privPlay()");
+    bool result = false;
+    if (isOffline(record)) {
+        result = record.offlineThread != nullptr && record.offlineThread->start(record.instance);
+    } else if (record.ipcDevice != nullptr) {
+        result = playIPCDevice(record.ipcDevice);
+    } else {
+        for (AudioDevice* device : acquiredDevices())
+            result = device->onPlay();
+    }
+    record.playing = result;
+    return result;
+}
+
+bool DeviceManager::privStop(DMContextualData& record)
+{
+    ORV_LOG_I("DeviceManager::privStop()");
+    bool result = false;
+    if (isOffline(record)) {
+        result = record.offlineThread != nullptr && record.offlineThread->isStarted() && record.offlineThread->stop();
+    } else if (record.ipcDevice != nullptr) {
+        result = stopIPCDevice(record.ipcDevice);
+    } else {
+        for (AudioDevice* device : acquiredDevices())
+            result = device->onStop();
+    }
+    if (result) {
+        record.cpuUsage = 0.0f;
+        record.playing = false;
+    } else {
+        record.playing = true;
+    }
+    ORV_LOG_I("DeviceManager::privStop(), exiting, stateChanged:" << (result ? 1 : 0));
+    return result;
+}
+
+bool DeviceManager::isPlaying(const Context* context, bool lock)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    if (record == nullptr)
+        return false;
+    if (!lock)
+        return record->playing.load();
+    ScopedLock guard(record->psr);
+    return record->playing.load();
+}
+
+void DeviceManager::setOffline(const Context* context, bool offline)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    if (record == nullptr) {
+        ORV_LOG_E("DeviceManager::setOffline: unknown context");
+        return;
+    }
+    ScopedLock guard(record->psr);
+    ORV_LOG_I("###### PSR LOCK ACQUIRED for setOffline ######");
+    ORV_LOG_I("DeviceManager::setOffline(" << (offline ? 1 : 0) << ")");
+    if (record->offlineThread != nullptr) {
+        record->offlineThread->stop();
+        record->offlineThread->die();
+        record->offlineThread = nullptr;
+    }
+    if (offline)
+        record->offlineThread = new OfflineThread();
+    ORV_LOG_I("###### PSR LOCK RELEASED for setOffline ######");
+}
+
+OfflineThread* DeviceManager::getOfflineThread(const Context* context)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    return record == nullptr ? nullptr : record->offlineThread;
+}
+
+bool DeviceManager::setAudioDeviceMaster(const Context* context, int index)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    if (record == nullptr)
+        return false;
+    ScopedLock guard(_tableLock);
+    if (record->masterSet || !validIndex(index) || _audioDeviceInfos[size_t(index)]->maxOutputs < 1)
+        return false;
+    record->masterIndex = index;
+    record->masterSet = true;
+    return true;
+}
+
+bool DeviceManager::setIPCDevice(const Context* context, IPCDevice* device)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    if (record == nullptr || record->masterSet)
+        return false;
+    ScopedLock guard(_tableLock);
+    record->ipcDevice = device;
+    record->masterSet = true;
+    return true;
+}
+
+void DeviceManager::acquireAudioDevice(const Context*, int index)
+{
+    ScopedLock guard(_tableLock);
+    if (validIndex(index))
+        _audioDeviceInfos[size_t(index)]->available = false;
+    else
+        ORV_LOG_E("DeviceManager::acquireAudioDevice: no device at index " << index);
+}
+
+void DeviceManager::releaseAudioDevice(const Context* context, int index)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    ScopedLock guard(_tableLock);
+    if (record != nullptr && record->ipcDevice == nullptr && record->masterIndex == index)
+        record->masterSet = false;
+    if (validIndex(index))
+        _audioDeviceInfos[size_t(index)]->available = true;
+}
+
+void DeviceManager::setCpuUsage(const Context* context, float usage)
+{
+    if (std::shared_ptr<DMContextualData> record = tryFindContext(context))
+        record->cpuUsage.store(usage, std::memory_order_relaxed);
+}
+
+float DeviceManager::getCpuUsage(const Context* context)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    return record == nullptr ? 0.0f : record->cpuUsage.load(std::memory_order_relaxed);
+}
+
+void DeviceManager::preGraph(const Context*) {}
+
+void DeviceManager::postGraph(const Context* context, unsigned int frames)
+{
+    if (std::shared_ptr<DMContextualData> record = tryFindContext(context))
+        record->masterTick.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void DeviceManager::resetMasterTick(const Context* context)
+{
+    if (std::shared_ptr<DMContextualData> record = findContext(context))
+        record->masterTick = 0;
+}
+
+uint64_t DeviceManager::getMasterTick(const Context* context)
+{
+    std::shared_ptr<DMContextualData> record = findContext(context);
+    return record == nullptr ? 0 : record->masterTick.load();
+}
+
+}  // namespace orvane
