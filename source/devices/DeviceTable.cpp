@@ -2,6 +2,7 @@
 // library, enumeration, rebuild and accessors.
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
