@@ -2,7 +2,7 @@
 // library, enumeration, rebuild and accessors.
 
 #include <cstring>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -388,10 +388,11 @@ void PortaudioLog(const char* text)
 {
     if (text == nullptr || g_pluginStream.load(std::memory_order_acquire) == nullptr)
         return;
-    std::ostringstream line;
+    log::LineBuffer buffer;
+    std::ostream line(&buffer);
     log::beginLine(line, 'I');
     line << text;
-    log::writeLine(line.str());
+    log::writeLine(buffer);
 }
 
 }  // namespace orvane
