@@ -22,3 +22,13 @@ target_sources(orvane_testsupport PRIVATE
 orvane_add_gtest(test_workers_spreading ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTest.cpp)
 orvane_add_gtest(test_workers_spreading_concurrency
   ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingConcurrencyTest.cpp)
+
+# The benchmark (not a test): bench/run_bench.sh runs it.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(orvane_bench_workers
+    ${CMAKE_SOURCE_DIR}/bench/WorkerPoolBench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/BaselineWakePool.cpp)
+  target_include_directories(orvane_bench_workers PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(orvane_bench_workers PRIVATE orvane_core orvane_testsupport benchmark::benchmark)
+endif()

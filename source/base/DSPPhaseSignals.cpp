@@ -17,17 +17,14 @@ void WorkerWake::publish()
         platform::futexWakeAll(_seq);
 }
 
-void WorkerWake::waitChange(uint32_t seen, uint64_t spinNs)
+void WorkerWake::waitChange(uint32_t seen, uint64_t spinUntilNs)
 {
-    if (spinNs != 0) {
-        const uint64_t until = platform::monotonicNanoseconds() + spinNs;
-        for (unsigned spins = 1;; ++spins) {
-            if (_seq.load(std::memory_order_acquire) != seen)
-                return;
-            platform::cpuRelax();
-            if (spins % kSpinsPerClockRead == 0 && platform::monotonicNanoseconds() >= until)
-                break;
-        }
+    for (unsigned spins = 1;; ++spins) {
+        if (_seq.load(std::memory_order_acquire) != seen)
+            return;
+        if (spins % kSpinsPerClockRead == 0 && platform::monotonicNanoseconds() >= spinUntilNs)
+            break;
+        platform::cpuRelax();
     }
     // Announce the sleeper before the last look, so that a requester either
     // sees it and wakes it, or its new number is what the look finds.

@@ -19,8 +19,8 @@ public:
     void publish();
 
     // Waiter: returns once the number differs from seen (or on a spurious wake).
-    // Spins for spinNs first.
-    void waitChange(uint32_t seen, uint64_t spinNs);
+    // Spins until the monotonic clock reaches spinUntilNs first.
+    void waitChange(uint32_t seen, uint64_t spinUntilNs);
 
 private:
     alignas(64) std::atomic<uint32_t> _seq{0};

@@ -53,6 +53,12 @@ struct EffectBusWorkThreadData {
 class DSPWorkRenderer {
 public:
     virtual ~DSPWorkRenderer() = default;
+    // Opens a worker's block before its instruments: the worker clears its own
+    // sums, in parallel with the others. Either buffer may be null.
+    virtual void beginWorkerBlock(InstrumentWorkThreadData* /*instrument*/, EffectBusWorkThreadData* /*effect*/,
+                                  unsigned /*frames*/)
+    {
+    }
     virtual void runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkThreadData* data,
                                    unsigned frames) = 0;
     virtual void runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* data,

@@ -8,15 +8,19 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "base/DSPWorkerThreadPool.h"
 #include "base/Services.h"
+#include "platform/clock/Clock.h"
 #include "platform/futex/Futex.h"
 #include "platform/threads/Scheduling.h"
 
 namespace orvane {
 
 namespace {
-// How long an idle worker spins for the next request before it sleeps: long
-// enough to catch the send-bus phase right after the instrument phase.
+// How long an idle worker spins for the next request before it sleeps. After
+// its instruments the send-bus phase comes within the same block, so it spins
+// up to the block's deadline (at most kPhaseSpinNs); after the send-bus phase
+// the next block is a block away, so it spins briefly (kIdleSpinNs).
 constexpr uint64_t kIdleSpinNs = 50000;
+constexpr uint64_t kPhaseSpinNs = 2000000;
 // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of MXCSR.
 constexpr uint32_t kFlushDenormals = 0x8040;
 constexpr double kSmoothingKeep = 0.95;
@@ -131,7 +135,7 @@ bool DSPWorkerThread::takeRequest(Phase& phase)
         _finishedSeq.store(request.seq, std::memory_order_release);
         return false;
     }
-    phase = Phase{request.seq, request.kind, request.frames, request.tag};
+    phase = Phase{request.seq, request.kind, request.frames, request.tag, request.deadline};
     return true;
 }
 
@@ -151,6 +155,7 @@ void DSPWorkerThread::applyPolicyIfChanged()
 void* DSPWorkerThread::entry()
 {
     ORV_LOG_I(_index << " DSPWorkerThread in");
+    uint64_t spinUntil = 0;
     for (;;) {
         // Read the wake number first: a request made after the checks below
         // changes it, so the wait cannot miss it.
@@ -160,15 +165,16 @@ void* DSPWorkerThread::entry()
         applyPolicyIfChanged();
         Phase phase;
         if (takeRequest(phase)) {
-            runPhase(phase);
+            spinUntil = runPhase(phase);
             continue;
         }
-        _pool._wake.waitChange(wake, kIdleSpinNs);
+        _pool._wake.waitChange(wake, spinUntil);
+        spinUntil = 0;
     }
     return nullptr;
 }
 
-void DSPWorkerThread::runPhase(const Phase& phase)
+uint64_t DSPWorkerThread::runPhase(const Phase& phase)
 {
     _frames = phase.frames;
     _instrumentPhase = phase.kind == DSPWorkerThreadPool::kInstrumentPhase;
@@ -197,6 +203,11 @@ void DSPWorkerThread::runPhase(const Phase& phase)
     if (!inTime && instrumentPhase)
         closeBlockLoad(factor);
     _finishedSeq.store(phase.seq, std::memory_order_release);
+
+    const uint64_t now = platform::monotonicNanoseconds();
+    if (inTime && instrumentPhase)
+        return std::min(phase.deadline, now + kPhaseSpinNs);
+    return now + kIdleSpinNs;
 }
 
 template <class Unit, class Data, class Render>
@@ -233,6 +244,8 @@ void DSPWorkerThread::runInstrumentPhase(double factor)
     _ticks = 0;
     _availableLoad.store(1.0, std::memory_order_relaxed);
     const uint32_t frames = _frames;
+    if (DSPWorkRenderer* renderer = _pool.getRenderer())
+        renderer->beginWorkerBlock(_instrumentData, _effectBusData, frames);
     runUnits(_instrumentUnits, _instrumentData, _instrumentLoads, factor,
              [frames](DSPWorkRenderer* r, InstrumentWorkUnit* unit, InstrumentWorkThreadData* data) {
                  r->runInstrumentWork(unit, data, frames);

@@ -73,11 +73,13 @@ private:
         uint32_t kind;
         uint32_t frames;
         uint32_t tag;
+        uint64_t deadline;
     };
 
     bool takeRequest(Phase& phase);
     void applyPolicyIfChanged();
-    void runPhase(const Phase& phase);
+    // Runs the phase; returns until when to spin for the next request.
+    uint64_t runPhase(const Phase& phase);
     void runInstrumentPhase(double factor);
     void runEffectBusPhase(double factor);
     void closeBlockLoad(double factor);

@@ -347,6 +347,7 @@ void DSPWorkerThreadPool::startPhase(PhaseKind kind, uint32_t frames, uint32_t p
     _phaseFrames.store(frames, std::memory_order_release);
     _phaseParticipants.store(participants, std::memory_order_release);
     _phaseTag.store(tag, std::memory_order_release);
+    _phaseDeadline.store(_deadline, std::memory_order_release);
     _phaseSeq.store(seq + 2, std::memory_order_release);
     _phaseOpen = true;
     if (participants != 0)
@@ -363,6 +364,7 @@ bool DSPWorkerThreadPool::readRequest(PhaseRequest& request) const
     request.frames = _phaseFrames.load(std::memory_order_acquire);
     request.participants = _phaseParticipants.load(std::memory_order_acquire);
     request.tag = _phaseTag.load(std::memory_order_acquire);
+    request.deadline = _phaseDeadline.load(std::memory_order_acquire);
     if (_phaseSeq.load(std::memory_order_relaxed) != before)
         return false;
     request.seq = before;

@@ -123,6 +123,7 @@ private:
         uint32_t frames;
         uint32_t participants;
         uint32_t tag;
+        uint64_t deadline;  // the block's, on the monotonic clock
     };
     struct SchedulingCopy {
         bool valid;
@@ -153,6 +154,7 @@ private:
     std::atomic<uint32_t> _phaseFrames{0};
     std::atomic<uint32_t> _phaseParticipants{0};
     std::atomic<uint32_t> _phaseTag{0};
+    std::atomic<uint64_t> _phaseDeadline{0};
 
     // The audio thread's view of the block.
     alignas(64) bool _blockOpen = false;

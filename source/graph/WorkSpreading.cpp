@@ -28,22 +28,15 @@ DSPWorkerThreadPool& pool()
 struct StereoAllocation {
     std::unique_ptr<float[]> data;
     float* ch[2] = {nullptr, nullptr};
-    unsigned frames = 0;
 
     bool make(unsigned blockFrames)
     {
-        frames = blockFrames;
         data.reset(new (std::nothrow) float[2 * static_cast<size_t>(blockFrames)]());
         ch[0] = data ? data.get() : nullptr;
         ch[1] = data ? data.get() + blockFrames : nullptr;
         return data != nullptr;
     }
     float** pair() { return data ? ch : nullptr; }
-    void clear()
-    {
-        if (data)
-            std::memset(data.get(), 0, 2 * static_cast<size_t>(frames) * sizeof(float));
-    }
 };
 
 // What a worker renders with: its buffers, and its own copy of the block's
@@ -439,10 +432,6 @@ void WorkSpreading::startInstrumentPhase(unsigned frames)
         WorkerBuffers& data = *_workerData[w];
         if (!data.complete || workers.isWorkerLate(w))
             continue;
-        data.dry.clear();
-        data.out.clear();
-        for (StereoAllocation& bus : data.buses)
-            bus.clear();
         data.instrument.sync = data.effect.sync = _graph._syncInfo;
         data.instrument.samplePos = data.effect.samplePos = _graph._samplePos;
         data.instrument.compensation = data.effect.compensation = compensation;
@@ -560,6 +549,24 @@ void WorkSpreading::rebalance(float mainLoad, const std::map<int64_t, MeasuredLo
 }
 
 // ------------------------------------------------------------- on the workers
+
+void WorkSpreading::beginWorkerBlock(InstrumentWorkThreadData* instrument, EffectBusWorkThreadData* effect,
+                                     unsigned frames)
+{
+    auto clear = [frames](float** pair) {
+        if (pair != nullptr) {
+            std::memset(pair[0], 0, frames * sizeof(float));
+            std::memset(pair[1], 0, frames * sizeof(float));
+        }
+    };
+    if (instrument != nullptr) {
+        clear(instrument->dry);
+        for (uint32_t b = 0; b < instrument->numBuses; ++b)
+            clear(instrument->buses[b]);
+    }
+    if (effect != nullptr)
+        clear(effect->out);
+}
 
 void WorkSpreading::runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkThreadData* base, unsigned frames)
 {

@@ -67,6 +67,8 @@ public:
                    const std::map<int64_t, MeasuredLoad>& busLoads);
 
     // Workers, during a phase.
+    void beginWorkerBlock(InstrumentWorkThreadData* instrument, EffectBusWorkThreadData* effect,
+                          unsigned frames) override;
     void runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkThreadData* data,
                            unsigned frames) override;
     void runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* data, unsigned frames) override;

@@ -109,6 +109,7 @@ protected:
     }
 
     void idle() { _context->idle(); }
+    DSPInfo& dspInfo() { return *_dsp; }
     DSPInfo& dsp() { return *_dsp; }
 
     // DSP information that lives as long as the graph that may point at it.

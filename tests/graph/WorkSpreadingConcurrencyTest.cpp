@@ -16,7 +16,7 @@ using WorkSpreadingConcurrency = GraphFixture;
 // A driver renders without pause while the host switches the workers on and
 // off with random counts and removes and adds an instrument. Every block is
 // either silent (the graph lock was busy) or carries one of the sums the graph
-// can hold at that time, exactly.
+// can hold at that time, exactly, unless a worker was late in that block.
 TEST_F(WorkSpreadingConcurrency, SwitchingWorkersWhileADriverRenders)
 {
     tearDown();
@@ -39,7 +39,7 @@ TEST_F(WorkSpreadingConcurrency, SwitchingWorkersWhileADriverRenders)
 
     std::atomic<bool> done{false};
     std::atomic<int> rendered{0}, silent{0};
-    std::atomic<int> bad{0};
+    std::atomic<int> bad{0}, late{0};
     // The guest slot 20 sends nothing and sits hard left once added, so it
     // adds exactly its level when present.
     const float guest = 1000.0f;
@@ -49,14 +49,21 @@ TEST_F(WorkSpreadingConcurrency, SwitchingWorkersWhileADriverRenders)
         while (!done.load()) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
+            DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
+            const uint64_t lateBefore = pool->getLateCount();
+            bool lateWorker = false;
+            for (uint32_t w = 0; w < DSPWorkerThreadPool::kMaxWorkers; ++w)
+                lateWorker = lateWorker || pool->isWorkerLate(w);
             graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
             const float v = left[kBlock / 2];
-            if (v == 0.0f)
+            if (lateWorker || pool->getLateCount() != lateBefore)
+                late.fetch_add(1);  // a late worker's share is left out of the block
+            else if (v == 0.0f)
                 silent.fetch_add(1);
             else if (v == steady || (v > steady && v <= steady + guest))
                 rendered.fetch_add(1);
-            else
-                bad.fetch_add(1);
+            else if (bad.fetch_add(1) < 5)
+                ADD_FAILURE() << "block with " << v << " instead of " << steady << " (+ up to " << guest << ")";
         }
     });
 

@@ -11,13 +11,20 @@ using namespace orvane::test;
 namespace {
 
 // A graph with four send buses, pans hard left (gain 1 on the left channel)
-// so that integer levels stay integers through every strip.
+// so that integer levels stay integers through every strip. It renders as
+// offline, so that a worker slowed down by a loaded machine is never late.
 class WorkSpreadingTest : public GraphFixture {
 protected:
     void SetUp() override
     {
         _savedCores = Services::physicalCores;
+        rebuild();
+    }
+    void rebuild()
+    {
+        tearDown();
         build(4, 2, kBlock);
+        dspInfo()._offline = true;
     }
     void TearDown() override
     {
@@ -165,8 +172,7 @@ TEST_F(WorkSpreadingTest, ThresholdSetters)
 TEST_F(WorkSpreadingTest, OutputIdenticalWithWorkersOnAndOff)
 {
     auto renderSession = [this](bool mp) {
-        tearDown();
-        build(4, 2, kBlock);
+        rebuild();
         panAllLeft();
         for (int slot = 0; slot < 12; ++slot) {
             addInstrument(slot, static_cast<float>(slot + 1));
