@@ -5,7 +5,6 @@
 #include "context/Instance.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
-#include "modules/DSPInfo.h"
 
 namespace orvane {
 
@@ -57,14 +56,7 @@ int EngineManager::opReWireLockFileDelete(const OpcodeArgs&)
 
 int EngineManager::opReWireSettingsGet(const OpcodeArgs& args)
 {
-    if (!_reWireMode)
-        return 9;
-    if (args.a == nullptr || args.b == nullptr)
-        return inputParameterIsNull();
-    const DSPInfo* dsp = _context->getDSPInfo();
-    *static_cast<int*>(args.a) = static_cast<int>(dsp->_sampleRate);
-    *static_cast<int*>(args.b) = static_cast<int>(dsp->_bufferSize);
-    return 0;
+    return _reWireMode ? answerDSPSettings(args) : 9;
 }
 
 }  // namespace orvane

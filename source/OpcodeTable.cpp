@@ -32,7 +32,7 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_AudioDevice_SampleRate_List, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_BufferSize_List, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_Settings, Yes, Engine, nullptr);
-        OPCODE(kOV_Engine_AudioDevice_Settings_Get, Yes, Engine, nullptr);
+        OPCODE(kOV_Engine_AudioDevice_Settings_Get, Yes, Engine, &EngineManager::opAudioDeviceSettingsGet);
         OPCODE(kOV_Engine_AudioDevice_OutputStereoPair_Set, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_OutputStereoPair_Get, Yes, Engine, nullptr);
         OPCODE(kOV_Engine_AudioDevice_NumOutputs_Get, Yes, Engine, nullptr);

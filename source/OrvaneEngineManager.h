@@ -113,6 +113,8 @@ private:
     void decideReWireMode(int& sampleRate, int& bufferSize);
     // Logs the refused value, sets "Invalid parameter value" and gives 1.
     int invalidParameterValue(const char* opcodeName, int value);
+    // The engine's sample rate (fraction dropped) into *a and its block size into *b.
+    int answerDSPSettings(const OpcodeArgs& args);
     int setRebalanceThreshold(const OpcodeArgs& args, const char* opcodeName,
                               void (GraphManager::*set)(unsigned int, float));
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
@@ -129,6 +131,7 @@ private:
     int opReWireModeGet(const OpcodeArgs& args);
     int opReWireLockFileDelete(const OpcodeArgs& args);
     int opReWireSettingsGet(const OpcodeArgs& args);
+    int opAudioDeviceSettingsGet(const OpcodeArgs& args);
     int opAudioInputMonitoringEnable(const OpcodeArgs& args);
     int opBusPreGainSet(const OpcodeArgs& args);
     int opBusPreGainGet(const OpcodeArgs& args);

@@ -58,6 +58,7 @@ TEST_F(ReWireSettings, ParametersFileSelectsReWireModeWithItsRateAndSize)
     EXPECT_EQ(size, 256);
     EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate), 1);
     EXPECT_EQ(_host.lastError(), "Input parameter is null");
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Settings_Get, &rate, &size), 9);
     EXPECT_TRUE(logHas('I', "Checking reWire lock path: " + paramsFile()));
     EXPECT_TRUE(logHas('I', "Starting in ReWire Mode"));
     EXPECT_EQ(_host.shutdown(), 0);
@@ -86,6 +87,11 @@ TEST_F(ReWireSettings, HardwareModeAnswers9AndLeavesThePointersAlone)
     EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 9);
     EXPECT_EQ(rate, 7);
     EXPECT_EQ(size, 7);
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(size, 512);
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Settings_Get, nullptr, &size), 1);
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
     EXPECT_TRUE(logHas('I', "Checking reWire lock path: " + paramsFile()));
     EXPECT_FALSE(logHas('I', "Starting in ReWire Mode"));
     EXPECT_EQ(_host.shutdown(), 0);
