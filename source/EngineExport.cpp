@@ -4,6 +4,8 @@
 
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/DSPWorkerThreadPool.h"
+#include "factories/Factory.h"
 
 namespace orvane {
 
@@ -35,6 +37,19 @@ int runEngineOpcode(int opcode, void* a, void* b, int i1, int i2, int i3, float 
         });
     }
     return result;
+}
+
+void releaseEngineAtUnload() noexcept
+{
+    const EngineManager* manager = EngineManager::peekInstance();
+    if (manager != nullptr && manager->isInitialized())
+        return;  // never shut down: its threads may still run, so nothing is torn down here
+    guardOpcode(kOV_Engine_Shutdown, [] {
+        EngineManager::deleteInstance();
+        Factory::deleteInstance();
+        DSPWorkerThreadPool::deleteInstance();
+        return 0;
+    });
 }
 
 }  // namespace orvane

@@ -24,4 +24,8 @@ int guardOpcode(int opcode, Body&& body) noexcept
 // the engine manager after a shut-down, whatever the shut-down gave.
 int runEngineOpcode(int opcode, void* a, void* b, int i1, int i2, int i3, float f) noexcept;
 
+// When the host unloads the engine after shutting it down: the services kept for a later
+// initialisation (module registry, worker pool) and an idle engine manager go as well.
+void releaseEngineAtUnload() noexcept;
+
 }  // namespace orvane

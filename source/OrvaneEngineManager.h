@@ -46,6 +46,7 @@ public:
     void setLastError(const std::string& text);
     bool getAppSupportPath(std::string& out) const;
     bool isReWireMode() const { return _reWireMode; }
+    bool isInitialized() const { return _initialized; }
     bool supportsVST() const { return _supportsVST; }
     void setAppSupportPath(const std::string& company, const std::string& application);
     void createLogger();
