@@ -13,6 +13,22 @@
 
 namespace orvane {
 
+namespace {
+
+// The text of the exception being handled; a plug-in may throw anything.
+const char* currentExceptionText() noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+} // namespace
+
 bool GraphManager::addInstrument(int slot, Module* module)
 {
     if (_instruments.count(slot)) {
@@ -35,8 +51,8 @@ bool GraphManager::addInstrument(int slot, Module* module)
             sends.back()->setGain(0.0f);
         }
         midi.reserve(kMaxMIDIEvents);
-    } catch (const std::exception& e) {
-        ORV_LOG_E("GraphManager::addInstrument, could not prepare slot: " << slot << ": " << e.what());
+    } catch (...) {
+        ORV_LOG_E("GraphManager::addInstrument, could not prepare slot: " << slot << ": " << currentExceptionText());
         EngineManager::getInstance()->setLastError("Could not add instrument");
         return false;
     }
@@ -67,8 +83,8 @@ bool GraphManager::addInstrument(int slot, Module* module)
         module->addLatencyChangeListener(this, slot);
         module->setSlotID(slot);
         _spreading.instrumentAdded(slot);
-    } catch (const std::exception& e) {
-        ORV_LOG_E("GraphManager::addInstrument, failed for slot: " << slot << ": " << e.what());
+    } catch (...) {
+        ORV_LOG_E("GraphManager::addInstrument, failed for slot: " << slot << ": " << currentExceptionText());
         unplaceInstrument(slot, createdInsertBus);
         EngineManager::getInstance()->setLastError("Could not add instrument");
         return false;
@@ -113,8 +129,8 @@ void GraphManager::unplaceInstrument(int slot, bool createdInsertBus)
         rebuildRenderList();
         calculateLatency();
         calculateTail();
-    } catch (const std::exception& e) {
-        ORV_LOG_E("GraphManager::addInstrument, recomputing after a failure: " << e.what());
+    } catch (...) {
+        ORV_LOG_E("GraphManager::addInstrument, recomputing after a failure: " << currentExceptionText());
     }
 }
 

@@ -123,6 +123,16 @@ TEST_F(GraphStructure, AFailingAddLeavesNothingBehind)
     delete failing;
     EXPECT_EQ(deaths.load(), 1);
 
+    // A plug-in may throw what is not a standard exception.
+    auto* odd = new TestInstrument(1.0f, TestInstrument::Mode::Constant, &deaths);
+    odd->setLatency(50);
+    odd->onAddListener = [] { throw 7; };
+    EXPECT_FALSE(graph->addInstrument(4, odd));
+    EXPECT_EQ(takeLastError(), "Could not add instrument");
+    EXPECT_EQ(graph->getSlotForInstrument(odd), -1);
+    delete odd;
+    EXPECT_EQ(deaths.load(), 2);
+
     EXPECT_FALSE(graph->removeInstrument(3, true));
     EXPECT_TRUE(graph->addInsertBus(3));  // the strip made for the failed add is gone
     hostEvents = {noteOn(3, 0.0)};
