@@ -4,6 +4,7 @@
 #include "base/AudioStatKeeper.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "graph/GraphLock.h"
+#include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
@@ -125,6 +126,8 @@ GraphManager::~GraphManager()
         enableMPThreads(false, 0);
     if (_idleRegistered)
         _context->removeNonGUIIdleListener(this);
+    delete _audioDevice;
+    _audioDevice = nullptr;
 
     for (auto& [slot, module] : _instruments)
         delete module;
@@ -178,6 +181,8 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
     _instrumentLatency = _busLatency = _graphLatency = 0;
     _instrumentTail = _busTail = _graphTail = 0;
 
+    if (_audioDevice)
+        _audioDevice->setDSPInfo(dsp);
     for (auto& [slot, module] : _instruments)
         module->setDSPInfo(dsp);
     for (auto& [slot, delay] : _preDelays)
@@ -247,6 +252,15 @@ void GraphManager::stop()
     for (StereoDelayModule* delay : {_dryDelay, _hostADelay, _hostBDelay, _monitorDelay})
         if (delay)
             delay->stop();
+}
+
+void GraphManager::setAudioDevice(AudioDevice* device)
+{
+    GraphLock lock(*this);
+    if (device == _audioDevice)
+        return;
+    delete _audioDevice;
+    _audioDevice = device;
 }
 
 void GraphManager::enableAudioStat(bool on)

@@ -19,6 +19,7 @@
 
 namespace orvane {
 
+class AudioDevice;
 class DSPInfo;
 class Module;
 class StereoAudioStatKeeper;
@@ -59,6 +60,10 @@ public:
     void stop();
     void enableAudioStat(bool on);
     void enableAudioInputMonitoring(bool on);
+    // The graph owns the device it holds; a new one (or null) replaces and
+    // deletes the previous one under the graph lock.
+    void setAudioDevice(AudioDevice* device);
+    AudioDevice* getAudioDevice() const { return _audioDevice; }
     bool addInstrument(int slot, Module* module);
     bool removeInstrument(int slot, bool removeInsertBus);
     bool addInsertBus(int slot);
@@ -278,6 +283,7 @@ private:
 
     int _numBuses = 0;
     int _numPositions = 0;
+    AudioDevice* _audioDevice = nullptr;
     std::vector<FXStrip*> _sendStrips;
     FXStrip* _masterStrip = nullptr;
     StereoBlock _scratch;

@@ -1,5 +1,7 @@
 #include "GraphFixture.h"
 
+#include "modules/AudioDevice.h"
+
 #include <stdexcept>
 
 using namespace orvane;
@@ -8,6 +10,17 @@ using namespace orvane::test;
 namespace {
 
 using GraphStructure = GraphFixture;
+
+// A stereo output device that no table knows of; it counts its deletion.
+class CountedDevice : public AudioDevice {
+public:
+    explicit CountedDevice(std::atomic<int>& deaths) : AudioDevice(-1, -1, 0, 2, kDeviceIOOutput), _deaths(deaths) {}
+    ~CountedDevice() override { ++_deaths; }
+    const DSPInfo* dspInfo() const { return _dspInfo; }
+
+private:
+    std::atomic<int>& _deaths;
+};
 
 TEST_F(GraphStructure, FailedChecksSetTheirTextsAndChangeNothing)
 {
@@ -143,6 +156,36 @@ TEST_F(GraphStructure, AFailingAddLeavesNothingBehind)
     ASSERT_TRUE(graph->addInstrument(3, next));
     settle();
     EXPECT_GT(render(kBlock)[0], 0.0f);
+}
+
+// The graph owns its audio device: a replacement deletes the previous one, new
+// DSP information reaches the current one and the graph's end deletes it.
+TEST_F(GraphStructure, TheAudioDeviceIsOwnedAndReplaced)
+{
+    std::atomic<int> deaths{0};
+    EXPECT_EQ(graph->getAudioDevice(), nullptr);
+    auto* first = new CountedDevice(deaths);
+    graph->setAudioDevice(first);
+    graph->setAudioDevice(first);  // handing in the same device again keeps it
+    EXPECT_EQ(graph->getAudioDevice(), first);
+    EXPECT_EQ(deaths.load(), 0);
+
+    auto* second = new CountedDevice(deaths);
+    graph->setAudioDevice(second);
+    EXPECT_EQ(deaths.load(), 1);
+    EXPECT_EQ(graph->getAudioDevice(), second);
+    const DSPInfo* other = newDSPInfo(48000, 128);
+    graph->setDSPInfo(other);
+    EXPECT_EQ(second->dspInfo(), other);
+
+    graph->setAudioDevice(nullptr);
+    EXPECT_EQ(deaths.load(), 2);
+    EXPECT_EQ(graph->getAudioDevice(), nullptr);
+
+    graph->setAudioDevice(new CountedDevice(deaths));
+    tearDown();
+    EXPECT_EQ(deaths.load(), 3);
+    build(2, 4, kBlock);
 }
 
 TEST_F(GraphStructure, EffectsAreFoundByBusAndPosition)
