@@ -88,8 +88,15 @@ int quartersToSamples(double distance, double tempo, double sampleRate)
 
 // Whole bars are added or taken off one at a time, as a bar counter would; a
 // distance of many bars (a huge or odd position from the host) is first
-// reduced with fmod so that the loops stay short.
+// reduced with fmod so that the loops stay short. Stepping down leaves a
+// positive distance within (0, bar], so a whole number of bars is one bar.
 constexpr double kBarsStepped = 64.0;
+
+double reduceToBars(double distance, double length)
+{
+    const double reduced = std::fmod(distance, length);
+    return reduced == 0.0 && distance > 0.0 ? length : reduced;
+}
 
 }  // namespace
 
@@ -101,7 +108,7 @@ int Module::samplesToNextBar(double tempo, double position, double barStart, dou
     if (barStart < position || barStart > position) {
         distance = barStart - position + length;
         if (std::fabs(distance) > kBarsStepped * length)
-            distance = std::fmod(distance, length);
+            distance = reduceToBars(distance, length);
         while (distance < 0.0)
             distance += length;
     }

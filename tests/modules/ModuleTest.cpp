@@ -247,9 +247,14 @@ TEST(ModuleTransport, SamplesToNextBarAndBeat)
         {120, 4.5 + 4 * 10, 4.0, 4, 4, 44100, static_cast<int>(1.75 * 44100), 0},
         // A bar start far ahead of the position.
         {120, 4.5, 4.0 + 4 * 100, 4, 4, 44100, static_cast<int>(1.75 * 44100), static_cast<int>(0.25 * 44100)},
+        // Whole bars before the bar start: a whole bar to go, near and far.
+        {120, 4.0 - 4 * 10, 4.0, 4, 4, 44100, 88200, 0},
+        {120, 4.0 - 4 * 100, 4.0, 4, 4, 44100, 88200, 0},
+        // Whole bars after it: on a bar start.
+        {120, 4.0 + 4 * 100, 4.0, 4, 4, 44100, 0, 0},
         // Huge and odd values from the host end at once.
         {120, 1e300, 0.0, 4, 4, 44100, 0, 0},
-        {120, -1e300, 0.0, 4, 4, 44100, 0, 0},
+        {120, -1e300, 0.0, 4, 4, 44100, 88200, 0},  // whole bars before the bar start
         {120, inf, 0.0, 4, 4, 44100, 0, 0},
         {120, 4.5, inf, 4, 4, 44100, 0, static_cast<int>(0.25 * 44100)},
         {120, nan, 4.0, 4, 4, 44100, 0, 0},
