@@ -298,13 +298,19 @@ int FXStrip::getSlotForEffect(Module* module) const
     return -1;
 }
 
-void FXStrip::calculateLatency()
+uint32_t FXStrip::sumOfEffects(unsigned int (Module::*value)() const) const
 {
-    ScopedLock lock(_effectsLock);
     uint32_t sum = 0;
     for (Module* effect : _effects)
         if (effect != nullptr)
-            sum += effect->getLatency();
+            sum += (effect->*value)();
+    return sum;
+}
+
+void FXStrip::calculateLatency()
+{
+    ScopedLock lock(_effectsLock);
+    const uint32_t sum = sumOfEffects(&Module::getLatency);
     if (sum == _latency.load(std::memory_order_relaxed))
         return;
     _latency.store(sum, std::memory_order_release);
@@ -315,10 +321,7 @@ void FXStrip::calculateLatency()
 void FXStrip::calculateTail()
 {
     ScopedLock lock(_effectsLock);
-    uint32_t sum = 0;
-    for (Module* effect : _effects)
-        if (effect != nullptr)
-            sum += effect->getTail();
+    const uint32_t sum = sumOfEffects(&Module::getTail);
     if (sum == _tail.load(std::memory_order_relaxed))
         return;
     _tail.store(sum, std::memory_order_release);

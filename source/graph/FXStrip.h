@@ -118,6 +118,8 @@ private:
     void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                       bool accumulate);
     void takeBypassRequest();
+    // Sum of one value of every effect present; under _effectsLock.
+    uint32_t sumOfEffects(unsigned int (Module::*value)() const) const;
     void allocateBuffers();
 
     const int _positions;
