@@ -11,8 +11,11 @@
 
 namespace orvane {
 
+class AUFactory;
+class AudioDeviceFactory;
 class Context;
 class Module;
+class VSTFactory;
 
 // The module families, in the order the registry creates their factories.
 enum class FactoryFamilyKind { AU, VST, AudioDevice };
@@ -61,6 +64,23 @@ public:
     FamilyFactory* getFactoryAs(FactoryFamilyKind kind) const
     {
         return static_cast<FamilyFactory*>(getFactory(kind));
+    }
+    // The owned factory of each family as its own class; null when it was not
+    // created. The class needs to be complete only where these are called.
+    template <class FamilyFactory = AudioDeviceFactory>
+    FamilyFactory* getAudioDeviceFactory() const
+    {
+        return getFactoryAs<FamilyFactory>(FactoryFamilyKind::AudioDevice);
+    }
+    template <class FamilyFactory = AUFactory>
+    FamilyFactory* getAUFactory() const
+    {
+        return getFactoryAs<FamilyFactory>(FactoryFamilyKind::AU);
+    }
+    template <class FamilyFactory = VSTFactory>
+    FamilyFactory* getVSTFactory() const
+    {
+        return getFactoryAs<FamilyFactory>(FactoryFamilyKind::VST);
     }
 
     // Erase the family's factory and build it again with a full rescan.

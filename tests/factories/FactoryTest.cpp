@@ -94,6 +94,10 @@ TEST_F(FactoryTest, BuildsTheWantedFamiliesInOrderAndListsByIdBytes)
                                         "AudioInput_0=Mic", "AudioOutput_0=Built-in"}));
     EXPECT_EQ(registry->getFactory(FactoryFamilyKind::VST), vst.current);
     EXPECT_EQ(registry->getFactory(FactoryFamilyKind::AudioDevice), ad.current);
+    // The named getters, each as its family's class.
+    EXPECT_EQ(registry->getAUFactory<JournalFactory>(), au.current);
+    EXPECT_EQ(registry->getVSTFactory<JournalFactory>(), vst.current);
+    EXPECT_EQ(registry->getAudioDeviceFactory<JournalFactory>(), ad.current);
 
     // Destroyed: the audio-device factory first, the AU factory last.
     journal.clear();
@@ -111,6 +115,8 @@ TEST_F(FactoryTest, UnwantedFamiliesAreNotBuilt)
     EXPECT_EQ(journal, (std::vector<std::string>{"new AU"}));
     EXPECT_EQ(registry->getFactory(FactoryFamilyKind::VST), nullptr);
     EXPECT_EQ(registry->getFactory(FactoryFamilyKind::AudioDevice), nullptr);
+    EXPECT_EQ(registry->getVSTFactory<JournalFactory>(), nullptr);
+    EXPECT_EQ(registry->getAudioDeviceFactory<JournalFactory>(), nullptr);
     EXPECT_TRUE(registry->listModules().empty());
 
     // Without a VST factory a VST rescan changes nothing; the plug-in rescan redoes AU only.
