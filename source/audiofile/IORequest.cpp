@@ -38,7 +38,8 @@ IORequest* IORequest::getWriteRequest(AudioFile* file, uint64_t samples)
 {
     if (file->isClosing())
         return nullptr;
-    Streamer* streamer = Streamer::getInstance();
+    // The audio thread asks too: it must never be the one to create the streamer.
+    Streamer* streamer = Streamer::peekInstance();
     if (streamer == nullptr)
         return nullptr;
     IORequest* request = nullptr;

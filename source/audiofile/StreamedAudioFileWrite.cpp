@@ -32,8 +32,13 @@ bool StreamedAudioFileWrite::applyIORequest(IORequest* request)
 
 void StreamedAudioFileWrite::queueCurrentRequest()
 {
+    Streamer* streamer = Streamer::peekInstance();
+    if (streamer == nullptr) {
+        _currentFill = 0;  // no streamer left to write them: the samples are dropped
+        return;
+    }
     _currentRequest->setDataSize(_currentFill);
-    Streamer::getInstance()->addToRequestQueue(_currentRequest);
+    streamer->addToRequestQueue(_currentRequest);
     _currentRequest = nullptr;
     _currentFill = 0;
 }

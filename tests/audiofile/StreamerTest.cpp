@@ -269,5 +269,24 @@ TEST(StreamerWithoutThread, DieReturnsAndFinishesTheQueueItself)
     AudioFileIO::deleteInstance();
 }
 
+// A file written (as by the audio thread) after the streamer has gone drops its
+// samples and never brings a new streamer up.
+TEST(StreamerGone, WritesNeverCreateAStreamer)
+{
+    test::ScopedLog log;
+    test::ScratchDir dir;
+    ASSERT_EQ(Streamer::peekInstance(), nullptr);
+    AudioFileIO::getInstance();
+    const std::string name = dir.path() + "/orphan.wav";
+    auto* file = new StreamedAudioFileWrite(name, 0, 0, 8000, 16, 2, Streamer::getDefaultBufferTime());
+    ASSERT_TRUE(file->isOpen());
+    writeRamp(file, 0, 8000 * 3, 256);
+    file->flush();
+    EXPECT_EQ(Streamer::peekInstance(), nullptr);
+    delete file;
+    EXPECT_EQ(test::readWithSndfile(name).frames, 0);
+    AudioFileIO::deleteInstance();
+}
+
 }  // namespace
 }  // namespace orvane
