@@ -299,3 +299,67 @@ TEST_F(WorkSpreadingTest, WorkerLoadsReachTheHost)
 }
 
 }  // namespace
+
+namespace {
+
+// An instrument that takes as long as it is told and notes whether it was
+// destroyed while a thread was still inside it.
+std::atomic<bool> g_destroyedWhileRendering{false};
+
+class SlowInstrument : public CostInstrument {
+public:
+    using CostInstrument::CostInstrument;
+    ~SlowInstrument() override
+    {
+        if (_inside.load())
+            g_destroyedWhileRendering = true;
+    }
+    void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
+                           bool accumulate) override
+    {
+        _inside = true;
+        CostInstrument::processMIDIStereo(events, in, out, frames, accumulate);
+        _inside = false;
+    }
+
+private:
+    std::atomic<bool> _inside{false};
+};
+
+// A worker that overruns the block is late: the block goes out without it, and
+// its instrument can be removed only once it has come back, never under it.
+TEST_F(WorkSpreadingTest, AnInstrumentOnALateWorkerIsFreedOnlyAfterItReports)
+{
+    dspInfo()._offline = false;  // the real-time bound of one block
+    g_destroyedWhileRendering = false;
+    panAllLeft();
+    addInstrument(0, 1.0f);
+    auto* slow = new SlowInstrument(100.0f);
+    ASSERT_TRUE(graph->addInstrument(1, slow));
+    graph->setBusPan(1, 0.0f);
+    ASSERT_TRUE(graph->enableMPThreads(true, 2));
+    ASSERT_EQ(workerOfSlot(1), 1);
+    settleLeft(20);
+
+    DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
+    const uint64_t late = pool->getLateCount();
+    slow->spinNs = 2500000000ull;  // longer than the removal waits
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<float> block = renderLeft(kBlock);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(block[9], 1.0f);  // the late worker's instrument is left out
+    EXPECT_GT(pool->getLateCount(), late);
+    EXPECT_TRUE(pool->isWorkerLate(1));
+    EXPECT_EQ(renderLeft(kBlock)[9], 1.0f);  // still out while it is late
+
+    // The removal waits for the worker, within its bound, and refuses.
+    EXPECT_FALSE(graph->removeInstrument(1, true));
+    EXPECT_EQ(takeLastError(), "Instrument still in use by a worker thread");
+    slow->spinNs = 0;
+    ASSERT_TRUE(pool->waitForLateWorkers(10000));
+    ASSERT_TRUE(graph->removeInstrument(1, true));
+    EXPECT_FALSE(g_destroyedWhileRendering.load());
+    EXPECT_EQ(renderLeft(kBlock)[9], 1.0f);
+}
+
+}  // namespace
