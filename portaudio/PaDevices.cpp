@@ -450,8 +450,6 @@ void setBackend(Backend* backend)
         ORV_LOG_E("pa::setBackend refused: the layer is in use");
         return;
     }
-    if (layer.injected != nullptr)
-        layer.abandoned.clear();  // a test backend's streams end with the test
     layer.injected = backend;
     layer.backendHeld = false;
     layer.deadTypes.clear();

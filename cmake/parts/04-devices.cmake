@@ -41,3 +41,4 @@ orvane_add_gtest(test_devices_bounded_stop ${CMAKE_SOURCE_DIR}/tests/devices/Bou
 target_compile_definitions(test_devices_bounded_stop PRIVATE
   BOUNDED_STOP_CHILD="$<TARGET_FILE:devices_bounded_stop_child>")
 add_dependencies(test_devices_bounded_stop devices_bounded_stop_child)
+orvane_add_gtest(test_devices_offline ${CMAKE_SOURCE_DIR}/tests/devices/OfflineThreadTest.cpp)

@@ -21,7 +21,9 @@ namespace {
 int runChild(const std::string& mode)
 {
     AlsaNullConfig alsa;
-    JackServer server;
+    JackServer::Options options;
+    options.name = "orvtest-killed-by-bounded-stop";
+    JackServer server(options);
     if (!server.ready())
         return -1;
     const std::string pid = std::to_string(server.pid());

@@ -36,13 +36,19 @@ std::string uniqueServerName()
     return name.str();
 }
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+// True once the process ended; killed tells whether SIGKILL ended it.
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, bool* killed = nullptr)
 {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
+        if (done == pid) {
+            if (killed != nullptr)
+                *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            return true;
+        }
+        if (done < 0 && errno == ECHILD)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -96,7 +102,7 @@ void JackServer::start()
 {
     lockMachine();
     _dir = std::make_unique<ScratchDir>();
-    _name = uniqueServerName();
+    _name = _options.name.empty() ? uniqueServerName() : _options.name;
     _logPath = _dir->path() + "/jackd.log";
 
     const std::vector<std::string> arguments = {
@@ -155,17 +161,49 @@ void JackServer::kill()
     ::kill(_pid, SIGKILL);
     waitForExit(_pid, std::chrono::seconds(10));
     _pid = -1;
+    releaseRegistrySlot();
+}
+
+void JackServer::releaseRegistrySlot()
+{
+    const std::vector<std::string> arguments = {"jackd", "-n", _name, "--no-realtime", "-d", "dummy", "-r",
+                                                std::to_string(_options.rate), "-p",
+                                                std::to_string(_options.period)};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t cleaner = -1;
+    const int spawned = posix_spawnp(&cleaner, "jackd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return;
+    const pid_t previous = _pid;
+    _pid = cleaner;
+    waitUntilReady();
+    _pid = previous;
+    ::kill(cleaner, SIGTERM);
+    if (!waitForExit(cleaner, std::chrono::seconds(10)))
+        ::kill(cleaner, SIGKILL);
 }
 
 void JackServer::stop()
 {
     if (_pid > 0) {
+        bool killed = false;
         ::kill(_pid, SIGTERM);
-        if (!waitForExit(_pid, std::chrono::seconds(10))) {
+        if (!waitForExit(_pid, std::chrono::seconds(10), &killed)) {
             ::kill(_pid, SIGKILL);
             waitForExit(_pid, std::chrono::seconds(10));
+            killed = true;
         }
         _pid = -1;
+        if (killed)
+            releaseRegistrySlot();
     }
     if (_hadPreviousServer)
         setenv("JACK_DEFAULT_SERVER", _previousServer.c_str(), 1);

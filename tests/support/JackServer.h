@@ -23,6 +23,11 @@ public:
         int period = 512;
         int playbackPorts = 2;
         int capturePorts = 2;
+        // A fixed name instead of a unique one, for a server that a test
+        // kills: JACK frees a killed server's registry slot only when a
+        // server of the same name runs again (the fixture does that when it
+        // finds its server killed). Safe since test servers run one at a time.
+        std::string name;
     };
 
     JackServer();
@@ -52,6 +57,9 @@ private:
     void start();
     bool waitUntilReady();
     void stop();
+    // Starts and cleanly stops a server of the same name, so that JACK frees
+    // the registry slot a killed server left behind.
+    void releaseRegistrySlot();
 
     Options _options;
     std::unique_ptr<ScratchDir> _dir;
