@@ -243,7 +243,12 @@ TEST_F(WorkSpreadingTest, ABusyWorkerGivesItsUnitBackWhenNoWorkerIsFreer)
     ASSERT_EQ(workerOfSlot(1), 1);
     ASSERT_EQ(workerOfBus(10001), 0);
     heavy->fakeTicks = 16 * blockTicks;
+    // The render measures the workers; the rebalancing then runs with an audio
+    // thread load of 0.05, as a loaded machine could make the real one anything.
+    graph->setMinimumCPUUsageRebalance(1, 100.0f);
     renderLeft(kBlock);
+    graph->setMinimumCPUUsageRebalance(1, 0.1f);
+    const_cast<WorkSpreading&>(graph->getWorkSpreading()).rebalance(0.05f, {}, {});
     // Neither worker has free load: the unit goes back to the audio thread;
     // worker 0 (0.06) keeps its buses.
     EXPECT_EQ(workerOfSlot(1), -1);
@@ -339,6 +344,9 @@ TEST_F(WorkSpreadingTest, AnInstrumentOnALateWorkerIsFreedOnlyAfterItReports)
     graph->setBusPan(1, 0.0f);
     ASSERT_TRUE(graph->enableMPThreads(true, 2));
     ASSERT_EQ(workerOfSlot(1), 1);
+    // Nothing moves: slot 0 stays on the audio thread, whatever comes late.
+    graph->setMinimumCPUUsageRebalance(0, 2.0f);
+    graph->setMinimumCPUUsageRebalance(1, 100.0f);
     settleLeft(20);
 
     DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
