@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,6 +57,88 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, bool* killed = nu
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// Starts jackd with the dummy backend; its output goes to logPath.
+pid_t spawnServer(const std::string& name, const JackServer::Options& options, const std::string& logPath)
+{
+    const std::vector<std::string> arguments = {
+        "jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy",
+        "-r", std::to_string(options.rate), "-p", std::to_string(options.period),
+        "-P", std::to_string(options.playbackPorts), "-C", std::to_string(options.capturePorts)};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Ready when a client can connect to the named server; a loaded machine may
+// take a while. False when the server ended (it is reaped then).
+bool waitUntilReady(pid_t pid, const std::string& name)
+{
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        jack_status_t jackStatus{};
+        jack_client_t* probe = jack_client_open("orvtest_ready", jack_options_t(JackNoStartServer | JackServerName),
+                                                &jackStatus, name.c_str());
+        if (probe != nullptr) {
+            jack_client_close(probe);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A clean start and stop under a killed server's name frees its slot.
+void releaseSlot(const std::string& name, const JackServer::Options& options)
+{
+    const pid_t cleaner = spawnServer(name, options, "/dev/null");
+    if (cleaner <= 0 || !waitUntilReady(cleaner, name))
+        return;
+    ::kill(cleaner, SIGTERM);
+    if (!waitForExit(cleaner, std::chrono::seconds(10))) {
+        ::kill(cleaner, SIGKILL);
+        waitForExit(cleaner, std::chrono::seconds(10));
+    }
+}
+
+// The slots of killed test servers (their socket is left and refuses
+// connections); only the fixture's own "orvtest-" servers are touched.
+void releaseStaleTestSlots(const JackServer::Options& options)
+{
+    const std::string prefix = "jack_orvtest-";
+    const std::string suffix = "_0_0";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0 || file.size() <= prefix.size() + suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", entry.path().c_str());
+        const bool refused = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+                             errno == ECONNREFUSED;
+        ::close(probe);
+        if (refused)
+            releaseSlot(file.substr(5, file.size() - 5 - suffix.size()), options);
+    }
 }
 
 }  // namespace
@@ -104,54 +190,25 @@ void JackServer::start()
     _dir = std::make_unique<ScratchDir>();
     _name = _options.name.empty() ? uniqueServerName() : _options.name;
     _logPath = _dir->path() + "/jackd.log";
-
-    const std::vector<std::string> arguments = {
-        "jackd", "-n", _name, "--no-realtime", "-t", "10000", "-d", "dummy",
-        "-r", std::to_string(_options.rate), "-p", std::to_string(_options.period),
-        "-P", std::to_string(_options.playbackPorts), "-C", std::to_string(_options.capturePorts)};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, _logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int spawned = posix_spawnp(&_pid, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        _pid = -1;
+    _pid = spawnServer(_name, _options, _logPath);
+    if (_pid <= 0)
         return;
+    _ready = waitUntilReady(_pid, _name);
+    // Killed servers of earlier runs may hold every slot of JACK's registry.
+    if (!_ready && log().find("Too many servers already active") != std::string::npos) {
+        releaseStaleTestSlots(_options);
+        _pid = spawnServer(_name, _options, _logPath);
+        if (_pid <= 0)
+            return;
+        _ready = waitUntilReady(_pid, _name);
     }
+    if (!_ready)
+        return;
     if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
         _hadPreviousServer = true;
         _previousServer = previous;
     }
     setenv("JACK_DEFAULT_SERVER", _name.c_str(), 1);
-    _ready = waitUntilReady();
-}
-
-// Ready when a client can connect; a loaded machine may take a while.
-bool JackServer::waitUntilReady()
-{
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-        int status = 0;
-        if (waitpid(_pid, &status, WNOHANG) == _pid) {
-            _pid = -1;
-            return false;
-        }
-        jack_status_t jackStatus{};
-        jack_client_t* probe = jack_client_open("orvtest_ready", JackNoStartServer, &jackStatus);
-        if (probe != nullptr) {
-            jack_client_close(probe);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 void JackServer::kill()
@@ -164,32 +221,7 @@ void JackServer::kill()
     releaseRegistrySlot();
 }
 
-void JackServer::releaseRegistrySlot()
-{
-    const std::vector<std::string> arguments = {"jackd", "-n", _name, "--no-realtime", "-d", "dummy", "-r",
-                                                std::to_string(_options.rate), "-p",
-                                                std::to_string(_options.period)};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t cleaner = -1;
-    const int spawned = posix_spawnp(&cleaner, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return;
-    const pid_t previous = _pid;
-    _pid = cleaner;
-    waitUntilReady();
-    _pid = previous;
-    ::kill(cleaner, SIGTERM);
-    if (!waitForExit(cleaner, std::chrono::seconds(10)))
-        ::kill(cleaner, SIGKILL);
-}
+void JackServer::releaseRegistrySlot() { releaseSlot(_name, _options); }
 
 void JackServer::stop()
 {

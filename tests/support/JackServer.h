@@ -55,7 +55,6 @@ private:
     void lockMachine();
     void unlockMachine();
     void start();
-    bool waitUntilReady();
     void stop();
     // Starts and cleanly stops a server of the same name, so that JACK frees
     // the registry slot a killed server left behind.
