@@ -3,6 +3,7 @@
 target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/modules/Module.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/StereoRamp.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/RampedStereoModule.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/GainModule.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/PanModule.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/DelayModule.cpp

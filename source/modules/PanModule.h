@@ -1,10 +1,6 @@
 #pragma once
 
-#include <cstdint>
-
-#include "modules/ControlRequest.h"
-#include "modules/Module.h"
-#include "modules/StereoRamp.h"
+#include "modules/RampedStereoModule.h"
 
 namespace orvane {
 
@@ -12,30 +8,22 @@ namespace orvane {
 // the right channel sin(p × pi/2); nothing crosses between channels and
 // positions outside 0 .. 1 are not clamped. Changes ramp like the gain module's;
 // a new module fades each side in from silence to 0.70710677.
-//
-// setPan runs on the host's thread while the module processes: it publishes
-// the position, and processStereo takes it at the start of its next block.
-class StereoPanModule : public Module {
+class StereoPanModule : public RampedStereoModule {
 public:
     StereoPanModule();
     ~StereoPanModule() override;
 
-    void initialize() override;
-    void setDSPInfo(const DSPInfo* dspInfo) override;
-    void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
-
     // Ignored when equal to the current position or not a number.
-    void setPan(float pan);
-    float getPan() const { return _request.floatValue(); }
+    void setPan(float pan) { setValue(pan); }
+    float getPan() const { return getValue(); }
 
     // The left and right gains of a position.
     static float leftGain(float pan);
     static float rightGain(float pan);
 
-private:
-    StereoRamp _ramp;  // owned by the processing side
-    ControlRequest _request;
-    uint32_t _requestSeen = 0;
+protected:
+    float leftGainOf(float pan) const override { return leftGain(pan); }
+    float rightGainOf(float pan) const override { return rightGain(pan); }
 };
 
 }  // namespace orvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "modules/ControlRequest.h"
+#include "modules/Module.h"
+#include "modules/StereoRamp.h"
+
+namespace orvane {
+
+// A stereo module whose two channel gains follow one control value (a gain, a
+// pan position) through the built-in ramp of about 5.8 ms.
+//
+// The value is set on the host's thread while the module processes: it is
+// published, and processStereo takes it at the start of its next block.
+class RampedStereoModule : public Module {
+public:
+    ~RampedStereoModule() override;
+
+    void initialize() override;
+    void setDSPInfo(const DSPInfo* dspInfo) override;
+    void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+
+protected:
+    // The module starts from silence towards the gains of the initial value.
+    RampedStereoModule(float initialValue, float initialLeft, float initialRight);
+
+    // Ignored when equal to the value last set or not a number.
+    void setValue(float value);
+    float getValue() const { return _request.floatValue(); }
+
+    // The left and right gains of a value.
+    virtual float leftGainOf(float value) const = 0;
+    virtual float rightGainOf(float value) const = 0;
+
+private:
+    StereoRamp _ramp;  // owned by the processing side
+    ControlRequest _request;
+    uint32_t _requestSeen = 0;
+};
+
+}  // namespace orvane
