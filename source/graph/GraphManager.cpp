@@ -129,8 +129,12 @@ GraphManager::~GraphManager()
     delete _audioDevice;
     _audioDevice = nullptr;
 
-    for (auto& [slot, module] : _instruments)
+    // An instrument may still report while it goes: the graph stops listening
+    // first, so no notice walks instruments already deleted.
+    for (auto& [slot, module] : _instruments) {
+        module->removeLatencyChangeListener(this);
         delete module;
+    }
     _instruments.clear();
     for (auto& [slot, delay] : _preDelays)
         delete delay;

@@ -113,9 +113,14 @@ TEST_F(GraphStructure, InsertStripsOutliveTheirInstrumentOnlyWhenAsked)
     EXPECT_FALSE(graph->getEffectName(5, 0, name));
     EXPECT_TRUE(graph->addInsertBus(5));
 
-    // Slot numbers have no range; the graph deletes what it still owns.
+    // Slot numbers have no range; the graph deletes what it still owns, also
+    // when an instrument reports a latency while it goes.
+    struct ReportingAtTheEnd : TestInstrument {
+        using TestInstrument::TestInstrument;
+        ~ReportingAtTheEnd() override { setLatency(64); }
+    };
     ASSERT_TRUE(graph->addInstrument(-1, new TestInstrument(1.0f, TestInstrument::Mode::Constant, &deaths)));
-    ASSERT_TRUE(graph->addInstrument(10000, new TestInstrument(1.0f, TestInstrument::Mode::Constant, &deaths)));
+    ASSERT_TRUE(graph->addInstrument(10000, new ReportingAtTheEnd(1.0f, TestInstrument::Mode::Constant, &deaths)));
     render(kBlock);
     tearDown();
     EXPECT_EQ(deaths.load(), 4);
