@@ -10,6 +10,7 @@
 #include "factories/Factory.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
+#include "modules/IPCDevice.h"
 #include "platform/folders/Folders.h"
 
 namespace orvane {
@@ -80,6 +81,7 @@ void EngineManager::decideReWireMode(int& sampleRate, int& bufferSize)
     long modified = 0;
     if (!ipc::paramFileExists(path, modified))
         return;
+    IPCDevice::LastKnownClientDate = modified;
     ipc::readParamsFile(path, sampleRate, bufferSize);
     _reWireMode = true;
     ORV_LOG_I("Starting in ReWire Mode");

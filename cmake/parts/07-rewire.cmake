@@ -13,7 +13,9 @@ orvane_add_gtest(test_machport
 target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/ipc/Server.cpp
   ${CMAKE_SOURCE_DIR}/source/ipc/Client.cpp
-  ${CMAKE_SOURCE_DIR}/source/ipc/ReWireParams.cpp)
+  ${CMAKE_SOURCE_DIR}/source/ipc/ReWireParams.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/IPCDevice.cpp
+  ${CMAKE_SOURCE_DIR}/source/EngineDSPReset.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/ipc/PeerProcess.cpp)
@@ -22,3 +24,6 @@ orvane_add_gtest(test_ipc_link
   ${CMAKE_SOURCE_DIR}/tests/ipc/IPCProtocolTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/ipc/ServerClientTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/ipc/ReWireParamsTest.cpp)
+
+orvane_add_gtest(test_ipc_device
+  ${CMAKE_SOURCE_DIR}/tests/modules/IPCDeviceTest.cpp)

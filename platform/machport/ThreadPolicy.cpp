@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "platform/threads/Threads.h"
+
 namespace orvane::machport {
 
 namespace {
@@ -16,7 +18,7 @@ Return threadPolicySet(const TimeConstraintPolicy& policy)
     int low = sched_get_priority_min(SCHED_RR);
     int high = sched_get_priority_max(SCHED_RR);
     sched_param param{};
-    param.sched_priority = low + static_cast<int>((static_cast<uint32_t>(high - low) * kTimeConstraintPriorityPercent) / 100);
+    param.sched_priority = platform::priorityInRange(low, high, kTimeConstraintPriorityPercent);
     if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
         return kFailure;
     t_policy = policy;

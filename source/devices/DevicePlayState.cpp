@@ -9,10 +9,7 @@
 #include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 
-#if __has_include("modules/IPCDevice.h")
 #include "modules/IPCDevice.h"
-#define ORVANE_HAS_IPC_DEVICE 1
-#endif
 
 namespace orvane {
 
@@ -28,27 +25,6 @@ void setLastError(const std::string& text)
 {
     if (EngineManager* engine = EngineManager::peekInstance())
         engine->setLastError(text);
-}
-
-bool playIPCDevice(IPCDevice* device)
-{
-#ifdef ORVANE_HAS_IPC_DEVICE
-    return device->onPlay();
-#else
-    (void)device;
-    ORV_LOG_E("DeviceManager: this engine has no ReWire device");
-    return false;
-#endif
-}
-
-bool stopIPCDevice(IPCDevice* device)
-{
-#ifdef ORVANE_HAS_IPC_DEVICE
-    return device->onStop();
-#else
-    (void)device;
-    return false;
-#endif
 }
 
 }  // namespace
@@ -131,7 +107,7 @@ bool DeviceManager::privPlay(DMContextualData& record)
     if (isOffline(record)) {
         result = record.offlineThread != nullptr && record.offlineThread->start(record.instance);
     } else if (record.ipcDevice != nullptr) {
-        result = playIPCDevice(record.ipcDevice);
+        result = record.ipcDevice->onPlay();
     } else {
         for (AudioDevice* device : acquiredDevices())
             result = device->onPlay();
@@ -147,7 +123,7 @@ bool DeviceManager::privStop(DMContextualData& record)
     if (isOffline(record)) {
         result = record.offlineThread != nullptr && record.offlineThread->isStarted() && record.offlineThread->stop();
     } else if (record.ipcDevice != nullptr) {
-        result = stopIPCDevice(record.ipcDevice);
+        result = record.ipcDevice->onStop();
     } else {
         for (AudioDevice* device : acquiredDevices())
             result = device->onStop();

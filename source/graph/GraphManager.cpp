@@ -3,11 +3,13 @@
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "devices/DeviceManager.h"
 #include "graph/GraphLock.h"
 #include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
+#include "modules/IPCDevice.h"
 #include "modules/Module.h"
 #include "modules/StereoFileOutputModule.h"
 
@@ -116,8 +118,14 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
         _idleRegistered = true;
     }
 
-    if (mp && !EngineManager::getInstance()->isReWireMode())
+    if (EngineManager::getInstance()->isReWireMode()) {
+        _reWireDevice = new IPCDevice();
+        _reWireDevice->setContext(ctx);
+        _reWireDevice->init(ctx, dsp);
+        DeviceManager::getInstance()->setIPCDevice(ctx, _reWireDevice);
+    } else if (mp) {
         enableMPThreads(true, 0);
+    }
 }
 
 GraphManager::~GraphManager()
@@ -167,6 +175,7 @@ GraphManager::~GraphManager()
     delete _masterStrip;
     delete _dryDelay;
     delete _fileOutput;
+    delete _reWireDevice;
 
     releaseBuffers();
 
@@ -208,6 +217,8 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
         _dryDelay->setDSPInfo(dsp);
     if (_fileOutput)
         _fileOutput->setDSPInfo(dsp);
+    if (_reWireDevice)
+        _reWireDevice->setDSPInfo(dsp);
 
     if (_scratch.data) {
         releaseBuffers();

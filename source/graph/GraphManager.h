@@ -21,6 +21,7 @@ namespace orvane {
 
 class AudioDevice;
 class DSPInfo;
+class IPCDevice;
 class Module;
 class StereoAudioStatKeeper;
 class StereoDelayModule;
@@ -280,6 +281,8 @@ private:
 
     // GraphReWire.cpp
     static void copyName(char* slot, const std::string& name);
+    // Render, graph lock held: a changed record goes to the ReWire device.
+    void handOffReWireChannels();
 
     int _numBuses = 0;
     int _numPositions = 0;
@@ -298,6 +301,7 @@ private:
     std::map<int, StereoDelayModule*> _sendDelays;
     StereoDelayModule* _dryDelay = nullptr;
     StereoFileOutputModule* _fileOutput = nullptr;
+    IPCDevice* _reWireDevice = nullptr;  // ReWire mode only; owned
     StereoBlock _hostBufferA;
     StereoBlock _hostBufferB;
     StereoDelayModule* _hostADelay = nullptr;

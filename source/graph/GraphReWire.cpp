@@ -2,6 +2,7 @@
 
 #include "OrvaneEngineManager.h"
 #include "graph/GraphLock.h"
+#include "modules/IPCDevice.h"
 
 #include <cstring>
 
@@ -75,6 +76,16 @@ bool GraphManager::nameReWireChannel(unsigned int bus, unsigned int channel, con
     setBit(_reWireChannels.channelNameChanged, k, true);
     _reWireChannels.changed = 1;
     return true;
+}
+
+void GraphManager::handOffReWireChannels()
+{
+    if (_reWireDevice == nullptr || _reWireChannels.changed == 0)
+        return;
+    _reWireDevice->setReWireChannelsInfo(&_reWireChannels);
+    _reWireChannels.changed = 0;
+    _reWireChannels.busNameChanged = 0;
+    std::memset(_reWireChannels.channelNameChanged, 0, sizeof _reWireChannels.channelNameChanged);
 }
 
 } // namespace orvane

@@ -177,6 +177,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
     const bool locked = _graphLock.tryLock();
     if (!process || !locked) {
         if (locked) {
+            handOffReWireChannels();
             _graphLock.unlock();
         }
         return;
@@ -236,6 +237,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         if (mp)
             _spreading.rebalance(_mainCPUUsage, _instrumentCPUUsage, _effectBusCPUUsage);
 
+        handOffReWireChannels();
     } catch (...) {
         if (mp)
             _spreading.abandonBlock();

@@ -1,0 +1,31 @@
+#include "OrvaneEngineManager.h"
+
+#include "context/Instance.h"
+#include "devices/DeviceManager.h"
+#include "graph/GraphManager.h"
+
+namespace orvane {
+
+// The ReWire peer asked for another rate or block size: playback stops, the
+// context and the graph take the new DSP information, the host hears of it,
+// and playback starts again if it ran.
+void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize)
+{
+    if (_context == nullptr)
+        return;
+    DeviceManager* devices = DeviceManager::getInstance();
+    const bool wasPlaying = devices->isPlaying(_context, true);
+    if (wasPlaying) {
+        devices->playStopReq(_context, false);
+        graph().stop();
+    }
+    _context->resetDSP(static_cast<int32_t>(sampleRate), static_cast<int32_t>(bufferSize));
+    graph().setDSPInfo(_context->getDSPInfo());
+    callHost(kOV_Host_DSPInfoReset, nullptr, nullptr, static_cast<int>(sampleRate), static_cast<int>(bufferSize));
+    if (wasPlaying) {
+        graph().start();
+        devices->playStopReq(_context, true);
+    }
+}
+
+}  // namespace orvane
