@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "OrvaneEngineManager.h"
+#include "factories/AudioDeviceFactory.h"
 #include "factories/Factory.h"
 #include "factories/InstantiationException.h"
 #include "support/LastError.h"
@@ -250,6 +251,8 @@ TEST(FactoryFamilies, EngineRegistryBuildsTheFamiliesThatExist)
     ASSERT_NE(registry, nullptr);
     test::TestContext context;
     EXPECT_EQ(registry->newInstance(&context, "no such module"), nullptr);
+    AudioDeviceFactory* devices = registry->getAudioDeviceFactory();
+    EXPECT_EQ(devices, registry->getFactory(FactoryFamilyKind::AudioDevice));
     Factory::deleteInstance();
 }
 
