@@ -29,5 +29,6 @@ orvane_add_gtest(test_foundation_tools
   ${CMAKE_SOURCE_DIR}/tests/base/Base64Test.cpp
   ${CMAKE_SOURCE_DIR}/tests/base/TimerRectifierTest.cpp)
 orvane_add_gtest(test_foundation_idle ${CMAKE_SOURCE_DIR}/tests/GUI/GUIIdleTest.cpp)
-orvane_add_gtest(test_foundation_context ${CMAKE_SOURCE_DIR}/tests/context/InstanceTest.cpp)
+orvane_add_gtest(test_foundation_context ${CMAKE_SOURCE_DIR}/tests/context/InstanceTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_add_gtest(test_foundation_folders ${CMAKE_SOURCE_DIR}/tests/platform/FoldersTest.cpp)

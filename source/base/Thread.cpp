@@ -15,10 +15,7 @@ namespace orvane {
 
 Mutex::Mutex(const std::string& name) : _name(name), _ok(false), _mutex{}
 {
-    const int err = platform::initMutex(&_mutex);
-    _ok = err == 0;
-    if (!_ok)
-        ORV_LOG_E("pthread_mutex_init failed with " << err << " for " << _name);
+    _ok = succeeded("pthread_mutex_init", platform::initMutex(&_mutex));
 }
 
 Mutex::~Mutex()
@@ -27,9 +24,18 @@ Mutex::~Mutex()
         pthread_mutex_destroy(&_mutex);
 }
 
-void Mutex::logNotInitialised(const char* call) const
+bool Mutex::usable(bool created, const char* call) const
 {
-    ORV_LOG_E(call << " refused, not initialised, for " << _name);
+    if (!created)
+        ORV_LOG_E(call << " refused, not initialised, for " << _name);
+    return created;
+}
+
+bool Mutex::succeeded(const char* call, int err) const
+{
+    if (err != 0)
+        ORV_LOG_E(call << " failed with " << err << " for " << _name);
+    return err == 0;
 }
 
 bool Mutex::isOk() const
@@ -39,56 +45,27 @@ bool Mutex::isOk() const
 
 bool Mutex::lock()
 {
-    if (!_ok) {
-        logNotInitialised("pthread_mutex_lock");
-        return false;
-    }
-    const int err = pthread_mutex_lock(&_mutex);
-    if (err != 0) {
-        ORV_LOG_E("pthread_mutex_lock failed with " << err << " for " << _name);
-        return false;
-    }
-    return true;
+    return usable(_ok, "pthread_mutex_lock") && succeeded("pthread_mutex_lock", pthread_mutex_lock(&_mutex));
 }
 
 bool Mutex::tryLock()
 {
-    if (!_ok) {
-        logNotInitialised("pthread_mutex_trylock");
+    if (!usable(_ok, "pthread_mutex_trylock"))
         return false;
-    }
     const int err = pthread_mutex_trylock(&_mutex);
-    if (err == EBUSY)
-        return false;
-    if (err != 0) {
-        ORV_LOG_E("pthread_mutex_trylock failed with " << err << " for " << _name);
-        return false;
-    }
-    return true;
+    return err != EBUSY && succeeded("pthread_mutex_trylock", err);
 }
 
 bool Mutex::unlock()
 {
-    if (!_ok) {
-        logNotInitialised("pthread_mutex_unlock");
-        return false;
-    }
-    const int err = pthread_mutex_unlock(&_mutex);
-    if (err != 0) {
-        ORV_LOG_E("pthread_mutex_unlock failed with " << err << " for " << _name);
-        return false;
-    }
-    return true;
+    return usable(_ok, "pthread_mutex_unlock") && succeeded("pthread_mutex_unlock", pthread_mutex_unlock(&_mutex));
 }
 
 // ---- Condition
 
 Condition::Condition(const std::string& name) : Mutex(name), _condOk(false), _cond{}
 {
-    const int err = platform::initCondition(&_cond);
-    _condOk = err == 0;
-    if (!_condOk)
-        ORV_LOG_E("pthread_cond_init failed with " << err << " for " << _name);
+    _condOk = succeeded("pthread_cond_init", platform::initCondition(&_cond));
 }
 
 Condition::~Condition()
@@ -104,54 +81,28 @@ bool Condition::isOk() const
 
 bool Condition::wait()
 {
-    if (!isOk()) {
-        logNotInitialised("pthread_cond_wait");
-        return false;
-    }
-    const int err = pthread_cond_wait(&_cond, &_mutex);
-    if (err != 0) {
-        ORV_LOG_E("pthread_cond_wait failed with " << err << " for " << _name);
-        return false;
-    }
-    return true;
+    return usable(isOk(), "pthread_cond_wait") && succeeded("pthread_cond_wait", pthread_cond_wait(&_cond, &_mutex));
 }
 
 bool Condition::waitFor(uint32_t ms)
 {
-    if (!isOk()) {
-        logNotInitialised("pthread_cond_timedwait_relative_np");
+    const char* call = "pthread_cond_timedwait_relative_np";
+    if (!usable(isOk(), call))
         return false;
-    }
     const int err = platform::condWaitRelative(&_cond, &_mutex, ms);
-    if (err == ETIMEDOUT)
-        return false;
-    if (err != 0) {
-        ORV_LOG_E("pthread_cond_timedwait_relative_np failed with " << err << " for " << _name);
-        return false;
-    }
-    return true;
+    return err != ETIMEDOUT && succeeded(call, err);
 }
 
 void Condition::signal()
 {
-    if (!_condOk) {
-        logNotInitialised("pthread_cond_signal");
-        return;
-    }
-    const int err = pthread_cond_signal(&_cond);
-    if (err != 0)
-        ORV_LOG_E("pthread_cond_signal failed with " << err << " for " << _name);
+    if (usable(_condOk, "pthread_cond_signal"))
+        succeeded("pthread_cond_signal", pthread_cond_signal(&_cond));
 }
 
 void Condition::broadcast()
 {
-    if (!_condOk) {
-        logNotInitialised("pthread_cond_broadcast");
-        return;
-    }
-    const int err = pthread_cond_broadcast(&_cond);
-    if (err != 0)
-        ORV_LOG_E("pthread_cond_broadcast failed with " << err << " for " << _name);
+    if (usable(_condOk, "pthread_cond_broadcast"))
+        succeeded("pthread_cond_broadcast", pthread_cond_broadcast(&_cond));
 }
 
 // ---- Semaphore
@@ -165,27 +116,24 @@ Semaphore::Semaphore(const std::string& name, uint64_t initialCount, uint64_t ma
 
 bool Semaphore::enter(const char* operation)
 {
-    if (!isOk()) {
-        logNotInitialised(operation);
+    return usable(isOk(), operation) && lock();
+}
+
+bool Semaphore::takeUnit()
+{
+    if (_count == 0)
         return false;
-    }
-    return lock();
+    --_count;
+    return true;
 }
 
 bool Semaphore::semaWait()
 {
     if (!enter("Semaphore::semaWait"))
         return false;
-    bool taken = false;
-    for (;;) {
-        if (_count > 0) {
-            --_count;
-            taken = true;
-            break;
-        }
-        if (!wait())
-            break;
-    }
+    bool taken = takeUnit();
+    while (!taken && wait())
+        taken = takeUnit();
     unlock();
     return taken;
 }
@@ -194,9 +142,7 @@ bool Semaphore::tryWait()
 {
     if (!enter("Semaphore::tryWait"))
         return false;
-    const bool taken = _count > 0;
-    if (taken)
-        --_count;
+    const bool taken = takeUnit();
     unlock();
     return taken;
 }
@@ -206,21 +152,12 @@ bool Semaphore::waitTimeout(uint32_t ms)
     if (!enter("Semaphore::waitTimeout"))
         return false;
     const uint64_t start = static_cast<uint64_t>(getTimeMilli());
-    bool taken = false;
-    for (;;) {
-        if (_count > 0) {
-            --_count;
-            taken = true;
-            break;
-        }
+    bool taken = takeUnit();
+    while (!taken) {
         const uint64_t now = static_cast<uint64_t>(getTimeMilli());
-        if (now < start)
+        if (now < start || now - start >= ms || !waitFor(static_cast<uint32_t>(ms - (now - start))))
             break;
-        const uint64_t elapsed = now - start;
-        if (elapsed >= ms)
-            break;
-        if (!waitFor(static_cast<uint32_t>(ms - elapsed)))
-            break;
+        taken = takeUnit();
     }
     unlock();
     return taken;

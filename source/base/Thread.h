@@ -26,8 +26,11 @@ public:
     const std::string& getName() const { return _name; }
 
 protected:
-    // Logs a refused call on an object whose creation failed.
-    void logNotInitialised(const char* call) const;
+    // False, with an error line for the call, when the object it needs was
+    // not created.
+    bool usable(bool created, const char* call) const;
+    // True when err is 0; otherwise logs "<call> failed with <err> for <name>".
+    bool succeeded(const char* call, int err) const;
 
     std::string _name;
     bool _ok;
@@ -64,6 +67,7 @@ public:
 
 protected:
     bool enter(const char* operation);  // checks creation, then locks
+    bool takeUnit();                    // lock held: takes one unit if there is one
 
     uint64_t _count;
     uint64_t _maxCount;

@@ -10,6 +10,7 @@
 #include "OrvaneEngineManager.h"
 #include "context/Instance.h"
 #include "modules/DSPInfo.h"
+#include "support/CountingAllocator.h"
 #include "support/ScopedLog.h"
 
 using namespace orvane;
@@ -79,6 +80,26 @@ TEST_F(InstanceTest, EventsFromOtherThreadsWaitForTheNextIdleInPushOrder)
     EXPECT_EQ(reports(), (std::vector<std::pair<int, int>>{{-1, 1}, {-1, 2}, {-1, 3}, {10002, 4}}));
     _instance.fireGUIIdle();
     EXPECT_EQ(reports().size(), 4u);
+}
+
+// The audio thread's push copies the chunk into room reserved by init: no
+// heap memory, also after passes have swapped the queues.
+TEST_F(InstanceTest, APushFromAnotherThreadAllocatesNothing)
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        size_t allocations = 1;
+        onOtherThread([&] {
+            const size_t before = orvane::test::threadAllocations();
+            for (int slot = 0; slot < 100; ++slot) {
+                const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot);
+                _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
+            }
+            allocations = orvane::test::threadAllocations() - before;
+        });
+        EXPECT_EQ(allocations, 0u) << "pass " << pass;
+        _instance.fireGUIIdle();
+    }
+    EXPECT_EQ(reports().size(), 300u);
 }
 
 TEST_F(InstanceTest, BypassOnTheMainThreadIsReportedAtOnce)
