@@ -5,65 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "platform/machport/Bootstrap.h"
 #include "platform/machport/MachPort.h"
+#include "support/ScopedHome.h"
 
-// Helpers of the ReWire link tests: private folders per test and a peer in a
-// forked process.
+// Helpers of the ReWire link tests: a peer in a forked process and its service.
 namespace orvane::test {
-
-// A fresh folder for HOME, XDG_RUNTIME_DIR and XDG_DATA_HOME while it lives;
-// the old values come back afterwards.
-class ScopedHome {
-public:
-    ScopedHome()
-    {
-        char pattern[] = "/tmp/orvane-ipc-XXXXXX";
-        _root = mkdtemp(pattern);
-        _runtime = _root + "/run";
-        _data = _root + "/data";
-        std::system(("mkdir -p -m 700 '" + _runtime + "' '" + _data + "'").c_str());
-        save("HOME", _root);
-        save("XDG_RUNTIME_DIR", _runtime);
-        save("XDG_DATA_HOME", _data);
-    }
-
-    ~ScopedHome()
-    {
-        for (int i = _count - 1; i >= 0; --i) {
-            if (_had[i])
-                setenv(_names[i], _old[i].c_str(), 1);
-            else
-                unsetenv(_names[i]);
-        }
-        std::system(("rm -rf '" + _root + "'").c_str());
-    }
-
-    const std::string& root() const { return _root; }
-    const std::string& runtime() const { return _runtime; }
-    const std::string& data() const { return _data; }
-
-private:
-    void save(const char* name, const std::string& value)
-    {
-        const char* old = std::getenv(name);
-        _names[_count] = name;
-        _had[_count] = old != nullptr;
-        _old[_count] = old != nullptr ? old : "";
-        ++_count;
-        setenv(name, value.c_str(), 1);
-    }
-
-    std::string _root, _runtime, _data;
-    const char* _names[3] = {};
-    bool _had[3] = {};
-    std::string _old[3];
-    int _count = 0;
-};
 
 // A one-way signal between a parent and its forked child.
 class Signal {

@@ -79,7 +79,7 @@ TEST(MachPort, RequestAndReplyCrossProcesses)
     ASSERT_EQ(ready.wait(), 1);
     std::string path;
     ASSERT_TRUE(serviceSocketPath(kService, path));
-    EXPECT_EQ(path, home.runtime() + "/" + kService);
+    EXPECT_EQ(path, (home.root() + "/run") + "/" + kService);
 
     PortName service = kNullPort;
     ASSERT_EQ(bootstrapLookUp(kService, service), kSuccess);
@@ -268,7 +268,7 @@ TEST(MachPort, ServiceNamesAndFolders)
         EXPECT_FALSE(serviceSocketPath(bad, path)) << bad;
 
     // A runtime folder others may enter is not used: the private /tmp folder is.
-    chmod(home.runtime().c_str(), 0755);
+    chmod((home.root() + "/run").c_str(), 0755);
     ASSERT_TRUE(serviceSocketPath(kService, path));
     std::string folder = "/tmp/" + std::string(kService) + "-" + std::to_string(geteuid());
     EXPECT_EQ(path, folder + "/" + kService);

@@ -23,7 +23,7 @@ void writeText(const std::string& path, const std::string& text)
 
 std::string makeCommonFolder(const ScopedHome& home)
 {
-    std::string common = home.data() + "/Lumetra/Common";
+    std::string common = home.dataHome() + "/Lumetra/Common";
     std::system(("mkdir -p '" + common + "'").c_str());
     return common;
 }
@@ -36,13 +36,13 @@ TEST(ReWireParams, CommonFolderOfTheUserDomain)
     std::string path;
     EXPECT_FALSE(getCommonPath(path, 0));
     EXPECT_EQ(paramsFilePath(), "scorra_x64.rewire");
-    mkdir((home.data() + "/Lumetra").c_str(), 0755);
+    mkdir((home.dataHome() + "/Lumetra").c_str(), 0755);
     EXPECT_FALSE(getCommonPath(path, 0));  // "Common" is still missing
     EXPECT_TRUE(setCommonPath());
     ASSERT_TRUE(getCommonPath(path, 0));
-    EXPECT_EQ(path, home.data() + "/Lumetra/Common");
+    EXPECT_EQ(path, home.dataHome() + "/Lumetra/Common");
     EXPECT_TRUE(getCommonPath(path, 7));  // any domain but 1 is the user's
-    EXPECT_EQ(paramsFilePath(), home.data() + "/Lumetra/Common/scorra_x64.rewire");
+    EXPECT_EQ(paramsFilePath(), home.dataHome() + "/Lumetra/Common/scorra_x64.rewire");
 }
 
 TEST(ReWireParams, FileTable)

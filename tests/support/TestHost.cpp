@@ -161,6 +161,10 @@ int TestHost::hostCallback(int code, void* a, void* b, int i1, int i2, int i3, f
             call.height = *static_cast<int*>(b);
         }
         break;
+    case kOV_Host_TransportRequests:
+        if (a != nullptr && host != nullptr)
+            *static_cast<int*>(a) = host->_transportRequestWord.load();
+        break;
     case kOV_Host_WorkerLoads:
         if (a != nullptr)
             call.loads.assign(static_cast<float*>(a), static_cast<float*>(a) + std::clamp(i1, 0, 16));

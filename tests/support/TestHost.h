@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -70,6 +71,9 @@ public:
     using ProcessHook = std::function<void(OVMIDIEvents*, OVSyncInfo*, double, int, float**, float**, float**)>;
     void setProcessHook(ProcessHook hook);
 
+    // The word written for callback code 12 (the ReWire transport requests).
+    void setTransportRequestWord(int word) { _transportRequestWord.store(word); }
+
     std::string version();
     // kOV_Engine_LastError_Get; "" when the engine holds none.
     std::string lastError();
@@ -104,6 +108,7 @@ private:
     std::vector<CallbackCall> _callbacks;
     std::vector<ProcessCall> _processCalls;
     ProcessHook _processHook;
+    std::atomic<int> _transportRequestWord{0};
 };
 
 }  // namespace orvane::test
