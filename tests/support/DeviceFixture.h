@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -54,8 +55,8 @@ public:
             out[0][frame] += left;
             out[1][frame] += right;
         }
-        lastInput[0] = in != nullptr ? in[0][frames - 1] : 0.0f;
-        lastInput[1] = in != nullptr ? in[1][frames - 1] : 0.0f;
+        lastInput[0].store(in != nullptr ? in[0][frames - 1] : 0.0f);
+        lastInput[1].store(in != nullptr ? in[1][frames - 1] : 0.0f);
         std::lock_guard<std::mutex> guard(lock);
         pieces.push_back(frames);
         if (throwIn > 0 && --throwIn == 0)
@@ -69,7 +70,7 @@ public:
 
     float left = 0.5f;
     float right = -0.25f;
-    float lastInput[2] = {0, 0};
+    std::atomic<float> lastInput[2] = {0.0f, 0.0f};
     int throwIn = 0;  // throws in that many blocks
     std::mutex lock;
     std::vector<unsigned> pieces;

@@ -46,9 +46,11 @@ FakeAudioBackend::~FakeAudioBackend()
         _released = true;
         _hangRelease.notify_all();
     }
-    // Calls of the layer's helper threads that hung here return now; give
-    // them time to leave before the streams go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Calls of the layer's helper threads that hung here return now; they
+    // leave before the streams go.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (_activeCalls.load() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> guard(_lock);
     for (auto& stream : _streams)
         stopPump(*stream);
@@ -318,6 +320,7 @@ PaError FakeAudioBackend::startStream(PaStream* handle)
         pacing = _pacingMs;
         delay = _firstDelayMs;
     }
+    std::lock_guard<std::mutex> pumpGuard(stream->pumpLock);
     if (stream->pump.joinable())
         stream->pump.join();
     stream->running.store(true);
@@ -349,22 +352,27 @@ void FakeAudioBackend::hang()
 void FakeAudioBackend::stopPump(FakeStream& stream)
 {
     stream.running.store(false);
+    std::lock_guard<std::mutex> guard(stream.pumpLock);
     if (stream.pump.joinable() && stream.pump.get_id() != std::this_thread::get_id())
         stream.pump.join();
 }
 
 PaError FakeAudioBackend::stopStream(PaStream* handle)
 {
+    ++_activeCalls;
     ++_stops;
     hang();
     stopPump(*reinterpret_cast<FakeStream*>(handle));
+    --_activeCalls;
     return paNoError;
 }
 
 PaError FakeAudioBackend::closeStream(PaStream* handle)
 {
+    ++_activeCalls;
     hang();
     stopPump(*reinterpret_cast<FakeStream*>(handle));
+    --_activeCalls;
     return paNoError;
 }
 

@@ -52,6 +52,7 @@ struct FakeStream {
     std::vector<std::vector<float>> output;
     std::atomic<bool> running{false};
     std::atomic<int> callbacks{0};
+    std::mutex pumpLock;  // guards pump: a hung stop and the backend's end may both join it
     std::thread pump;
 };
 
@@ -149,6 +150,7 @@ private:
     std::atomic<int> _initializes{0};
     std::atomic<int> _terminates{0};
     std::atomic<int> _stops{0};
+    std::atomic<int> _activeCalls{0};  // stops and closes in progress (a hang holds one)
 };
 
 }  // namespace orvane::test

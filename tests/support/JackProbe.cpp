@@ -4,6 +4,15 @@
 
 #include <cmath>
 
+// JACK hands port buffers from one client's process thread to another's
+// through its own shared-memory synchronisation, which ThreadSanitizer cannot
+// see: the buffer accesses of the probe and of PortAudio's JACK callback.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:orvane::test::JackProbe::process\n"
+           "race:JackCallback\n";
+}
+
 namespace orvane::test {
 
 JackProbe::JackProbe(const std::string& name, int inputs, int outputs)
