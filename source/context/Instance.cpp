@@ -26,7 +26,7 @@ Instance::Instance()
 Instance::~Instance()
 {
     ORV_LOG_I("Instance::dtor() 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec << " in");
-    delete _dspInfo;
+    delete _dspInfo.load();
     delete _guiIdleGenerator;
     delete _nonGUIIdleGenerator;
     delete _eventLock;
@@ -37,7 +37,7 @@ void Instance::init(int32_t sampleRate, int32_t bufferSize)
 {
     ORV_LOG_I("Instance::init() 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec << " in");
     _mainThread = pthread_self();
-    _dspInfo = new DSPInfo(sampleRate, bufferSize);
+    _dspInfo.store(new DSPInfo(sampleRate, bufferSize));
     _guiIdleGenerator = new GUIIdleGenerator(60.0);
     _nonGUIIdleGenerator = new NonGUIIdleGenerator();
     ORV_LOG_I("Instance::init() 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec << " out");
@@ -49,21 +49,21 @@ void Instance::init(int32_t sampleRate, int32_t bufferSize)
 void Instance::resetDSP(int32_t sampleRate, int32_t bufferSize)
 {
     ORV_LOG_I("Instance::resetStaticDSP() 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec << " in");
-    delete _dspInfo;
-    _dspInfo = new DSPInfo(sampleRate, bufferSize);
+    // Readers never see the old object after it is deleted.
+    delete _dspInfo.exchange(new DSPInfo(sampleRate, bufferSize));
     ORV_LOG_I("Instance::resetStaticDSP() 0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec << " out");
 }
 
 void Instance::setOffline(bool offline)
 {
-    if (_dspInfo != nullptr)
-        _dspInfo->_offline = offline;
+    if (DSPInfo* info = _dspInfo.load())
+        info->_offline = offline;
 }
 
 void Instance::setSampleRate(int32_t sampleRate)
 {
-    if (_dspInfo != nullptr)
-        _dspInfo->setSampleRate(sampleRate);
+    if (DSPInfo* info = _dspInfo.load())
+        info->setSampleRate(sampleRate);
 }
 
 void Instance::addGUIIdleListener(GUIIdleListener* listener) const
@@ -90,7 +90,7 @@ bool Instance::removeNonGUIIdleListener(NonGUIIdleListener* listener) const
 
 const DSPInfo* Instance::getDSPInfo() const
 {
-    return _dspInfo;
+    return _dspInfo.load();
 }
 
 void Instance::pushEvent(EngineEventID id, const EngineEventChunk* chunk) const

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -63,7 +64,7 @@ private:
 
     GUIIdleGenerator* _guiIdleGenerator;
     NonGUIIdleGenerator* _nonGUIIdleGenerator;
-    DSPInfo* _dspInfo;
+    std::atomic<DSPInfo*> _dspInfo;  // read by audio threads
     std::deque<EngineEventChunk> _deliveryQueue;
     // Filled by other threads under _eventLock; reserved so that a push
     // normally allocates nothing. _spareQueue is swapped in at each pass.
