@@ -10,13 +10,18 @@ namespace {
 using GraphConcurrency = GraphFixture;
 
 // A driver renders, a plug-in thread keeps reporting new latencies and the
-// host adds and removes instruments and runs its idle tick, all at once. The
-// host hears the figures only on its own thread, and they end up right.
+// host adds and removes instruments and runs its idle tick, all at once, while
+// the graph grows a bypassed strip's line. The host hears the figures only on
+// its own thread, and they end up right.
 TEST_F(GraphConcurrency, LatencyNoticesWhileRenderingAndChangingInstruments)
 {
     auto* steady = new TestInstrument(1.0f);
     ASSERT_TRUE(graph->addInstrument(1, steady));
     ASSERT_TRUE(graph->addEffect(10000, 0, new LatencyEffect(16)));
+    // A bypassed send strip whose effect keeps asking for longer bypass lines.
+    auto* growing = new LatencyEffect(8);
+    ASSERT_TRUE(graph->addEffect(10001, 0, growing));
+    ASSERT_TRUE(graph->setBusBypass(10001, true));
 
     std::atomic<bool> done{false};
     std::thread driver([&] {
@@ -32,9 +37,11 @@ TEST_F(GraphConcurrency, LatencyNoticesWhileRenderingAndChangingInstruments)
         for (unsigned i = 0; !done; ++i) {
             steady->setLatency(i % 700);
             steady->setTail(i % 300);
+            growing->changeLatency((i * 37) % 5000);
             std::this_thread::yield();
         }
         steady->setLatency(321);
+        growing->changeLatency(12);
     });
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
