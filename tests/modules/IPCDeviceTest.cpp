@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // The ReWire device of an engine context at 44100 Hz and 512 frames, with a
 // forked peer that has not registered yet, and the real graph and device manager.
-class IPCDeviceTest : public ::testing::Test {
+class IPCDeviceConcurrency : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,7 +70,7 @@ protected:
 
 }  // namespace
 
-TEST_F(IPCDeviceTest, NoPeerFailsThePlayAfterItsWaits)
+TEST_F(IPCDeviceConcurrency, NoPeerFailsThePlayAfterItsWaits)
 {
     auto start = Clock::now();
     EXPECT_FALSE(play());
@@ -82,7 +82,7 @@ TEST_F(IPCDeviceTest, NoPeerFailsThePlayAfterItsWaits)
     EXPECT_FALSE(DeviceManager::getInstance()->isPlaying(&_context, true));
 }
 
-TEST_F(IPCDeviceTest, MutePeerFailsThePlay)
+TEST_F(IPCDeviceConcurrency, MutePeerFailsThePlay)
 {
     ASSERT_TRUE(_peer.start());
     EXPECT_FALSE(play());
@@ -91,7 +91,7 @@ TEST_F(IPCDeviceTest, MutePeerFailsThePlay)
     EXPECT_FALSE(_device->isServerRunning());
 }
 
-TEST_F(IPCDeviceTest, PeerBuffersRenderAndADeadPeerEndsTheLink)
+TEST_F(IPCDeviceConcurrency, PeerBuffersRenderAndADeadPeerEndsTheLink)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
@@ -120,7 +120,7 @@ TEST_F(IPCDeviceTest, PeerBuffersRenderAndADeadPeerEndsTheLink)
     EXPECT_FALSE(_device->isPlaying());
 }
 
-TEST_F(IPCDeviceTest, StopEndsTheLinkAndTheServerThread)
+TEST_F(IPCDeviceConcurrency, StopEndsTheLinkAndTheServerThread)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
@@ -140,7 +140,7 @@ TEST_F(IPCDeviceTest, StopEndsTheLinkAndTheServerThread)
     EXPECT_EQ(_peer.run(run).exchanges, 10);
 }
 
-TEST_F(IPCDeviceTest, RateMismatchIsAnsweredWithoutRenderingAndAsksForAReset)
+TEST_F(IPCDeviceConcurrency, RateMismatchIsAnsweredWithoutRenderingAndAsksForAReset)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
@@ -154,7 +154,7 @@ TEST_F(IPCDeviceTest, RateMismatchIsAnsweredWithoutRenderingAndAsksForAReset)
     EXPECT_TRUE(_device->isCrashed());
 }
 
-TEST_F(IPCDeviceTest, UnusablePeerValuesScheduleNoReset)
+TEST_F(IPCDeviceConcurrency, UnusablePeerValuesScheduleNoReset)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
@@ -168,7 +168,7 @@ TEST_F(IPCDeviceTest, UnusablePeerValuesScheduleNoReset)
     EXPECT_EQ(_context.getDSPInfo()->_sampleRateInt, 44100);
 }
 
-TEST_F(IPCDeviceTest, OutOfRangeFrameCountsAreAnsweredWithoutRenderingAndLoggedOnce)
+TEST_F(IPCDeviceConcurrency, OutOfRangeFrameCountsAreAnsweredWithoutRenderingAndLoggedOnce)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
@@ -194,7 +194,7 @@ TEST_F(IPCDeviceTest, OutOfRangeFrameCountsAreAnsweredWithoutRenderingAndLoggedO
     EXPECT_FALSE(_device->isCrashed());
 }
 
-TEST_F(IPCDeviceTest, ChannelNamesReachThePeerOnce)
+TEST_F(IPCDeviceConcurrency, ChannelNamesReachThePeerOnce)
 {
     ASSERT_TRUE(_peer.start());
     PeerRun run;
