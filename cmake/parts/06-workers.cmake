@@ -19,7 +19,9 @@ orvane_add_gtest(test_workers_pool_concurrency
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTestModules.cpp)
-orvane_add_gtest(test_workers_spreading ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTest.cpp)
+orvane_add_gtest(test_workers_spreading
+  ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/graph/WorkRulesTest.cpp)
 orvane_add_gtest(test_workers_spreading_concurrency
   ${CMAKE_SOURCE_DIR}/tests/graph/WorkSpreadingConcurrencyTest.cpp)
 
