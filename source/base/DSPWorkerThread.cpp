@@ -9,7 +9,6 @@
 #include "base/DSPWorkerThreadPool.h"
 #include "base/Services.h"
 #include "platform/clock/Clock.h"
-#include "platform/futex/Futex.h"
 #include "platform/threads/Scheduling.h"
 
 namespace orvane {
@@ -27,12 +26,14 @@ constexpr double kSmoothingKeep = 0.95;
 constexpr double kSmoothingTake = 0.04999000000000009;
 }  // namespace
 
-WorkerExitNotice::~WorkerExitNotice()
+void DSPWorkerThread::operator delete(DSPWorkerThread* worker, std::destroying_delete_t)
 {
-    if (_exitLatch == nullptr)
-        return;
-    if (_exitLatch->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        platform::futexWakeAll(_exitLatch->live);
+    WorkerExitLatch* latch = worker->_exitLatch;
+    worker->~DSPWorkerThread();
+    ::operator delete(worker);
+    // The last touch of anything shared: the pool may free the latch once it reads 0.
+    if (latch != nullptr)
+        latch->live.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 DSPWorkerThread::DSPWorkerThread(DSPWorkerThreadPool& pool, uint32_t index, uint32_t phaseSeq)

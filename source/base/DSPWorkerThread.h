@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "base/DSPWorkUnits.h"
@@ -14,23 +15,17 @@ namespace orvane {
 class DSPWorkerThreadPool;
 
 // Counts the workers of one set that have not yet ended, so that the pool can
-// wait for them. A worker leaves it as the very last step of its destruction.
+// wait for them. A worker leaves it as the very last step of its deletion,
+// after its memory is freed.
 struct WorkerExitLatch {
     std::atomic<uint32_t> live{0};
-};
-
-// Destroyed last of a worker's parts: tells the latch that the worker is gone.
-class WorkerExitNotice {
-protected:
-    ~WorkerExitNotice();
-    WorkerExitLatch* _exitLatch = nullptr;  // set once the thread runs
 };
 
 // One DSP worker thread of the pool. It waits for the pool's phase requests,
 // renders its units into its own buffers, measures their loads and reports the
 // end of each phase. The pool creates it; after a successful run the thread
 // owns and deletes it.
-class DSPWorkerThread : private WorkerExitNotice, public ThreadDetached {
+class DSPWorkerThread : public ThreadDetached {
 public:
     DSPWorkerThread(DSPWorkerThreadPool& pool, uint32_t index, uint32_t phaseSeq);
     ~DSPWorkerThread() override;
@@ -63,6 +58,8 @@ public:
     uint32_t finishedSeq() const { return _finishedSeq.load(std::memory_order_acquire); }
 
     void armExitNotice(WorkerExitLatch* latch) { _exitLatch = latch; }
+    // Destroys and frees the worker, then leaves its latch.
+    void operator delete(DSPWorkerThread* worker, std::destroying_delete_t);
 
     void onExit() override {}
     void* entry() override;
@@ -90,6 +87,7 @@ private:
 
     DSPWorkerThreadPool& _pool;
     const uint32_t _index;
+    WorkerExitLatch* _exitLatch = nullptr;
 
     std::atomic<uint32_t> _working{0};  // 1 while a phase runs; lets misuse be logged
     std::atomic<bool> _die{false};

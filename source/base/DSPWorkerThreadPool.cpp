@@ -9,7 +9,6 @@
 #include "base/DSPWorkerThread.h"
 #include "base/PlatformTools.h"
 #include "platform/clock/Clock.h"
-#include "platform/futex/Futex.h"
 #include "platform/threads/Scheduling.h"
 
 namespace orvane {
@@ -133,7 +132,8 @@ bool DSPWorkerThreadPool::terminate()
                                                          << kLateWorkerWaitMs << " ms");
             return false;
         }
-        platform::futexWait(latch->live, live, deadline);
+        // Polled, so that a worker never touches the latch after leaving it.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
