@@ -111,7 +111,8 @@ public:
     uint32_t getPriority() const { return _priority; }
     pthread_t getId() const { return _thread; }
 
-    // The start routine handed to pthread_create.
+    // The start routine that run hands to pthread_create; its argument is
+    // run's start latch, which carries the thread object.
     static void* Entry(void* start);
 
 protected:

@@ -66,6 +66,7 @@ TEST(Singleton, ClearForgetsWithoutDeleting)
 
 TEST(Singleton, FailedConstructionLetsALaterUseTryAgain)
 {
+    Failing::fail = true;
     EXPECT_THROW(Failing::getInstance(), std::runtime_error);
     EXPECT_EQ(Failing::peekInstance(), nullptr);
     Failing::fail = false;
