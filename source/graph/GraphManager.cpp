@@ -119,10 +119,10 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
     }
 
     if (EngineManager::getInstance()->isReWireMode()) {
-        _reWireDevice = new IPCDevice();
-        _reWireDevice->setContext(ctx);
-        _reWireDevice->init(ctx, dsp);
-        DeviceManager::getInstance()->setIPCDevice(ctx, _reWireDevice);
+        _ipcDevice = new IPCDevice();
+        _ipcDevice->setContext(ctx);
+        _ipcDevice->init(ctx, dsp);
+        DeviceManager::getInstance()->setIPCDevice(ctx, _ipcDevice);
     } else if (mp) {
         enableMPThreads(true, 0);
     }
@@ -134,8 +134,12 @@ GraphManager::~GraphManager()
         enableMPThreads(false, 0);
     if (_idleRegistered)
         _context->removeNonGUIIdleListener(this);
+    // The devices go first: a device still running would render a graph
+    // that is being taken apart.
     delete _audioDevice;
     _audioDevice = nullptr;
+    delete _ipcDevice;
+    _ipcDevice = nullptr;
 
     // An instrument may still report while it goes: the graph stops listening
     // first, so no notice walks instruments already deleted.
@@ -175,7 +179,6 @@ GraphManager::~GraphManager()
     delete _masterStrip;
     delete _dryDelay;
     delete _fileOutput;
-    delete _reWireDevice;
 
     releaseBuffers();
 
@@ -217,8 +220,6 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
         _dryDelay->setDSPInfo(dsp);
     if (_fileOutput)
         _fileOutput->setDSPInfo(dsp);
-    if (_reWireDevice)
-        _reWireDevice->setDSPInfo(dsp);
 
     if (_scratch.data) {
         releaseBuffers();
@@ -228,6 +229,8 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
     for (StereoDelayModule* delay : {_hostADelay, _hostBDelay, _monitorDelay})
         if (delay)
             delay->setDSPInfo(dsp);
+    if (_ipcDevice)
+        _ipcDevice->setDSPInfo(dsp);
     _spreading.dspChanged();
     openRenderGate();
 }

@@ -301,7 +301,7 @@ private:
     std::map<int, StereoDelayModule*> _sendDelays;
     StereoDelayModule* _dryDelay = nullptr;
     StereoFileOutputModule* _fileOutput = nullptr;
-    IPCDevice* _reWireDevice = nullptr;  // ReWire mode only; owned
+    IPCDevice* _ipcDevice = nullptr;  // ReWire mode only; owned
     StereoBlock _hostBufferA;
     StereoBlock _hostBufferB;
     StereoDelayModule* _hostADelay = nullptr;

@@ -80,9 +80,9 @@ bool GraphManager::nameReWireChannel(unsigned int bus, unsigned int channel, con
 
 void GraphManager::handOffReWireChannels()
 {
-    if (_reWireDevice == nullptr || _reWireChannels.changed == 0)
+    if (_ipcDevice == nullptr || _reWireChannels.changed == 0)
         return;
-    _reWireDevice->setReWireChannelsInfo(&_reWireChannels);
+    _ipcDevice->setReWireChannelsInfo(&_reWireChannels);
     _reWireChannels.changed = 0;
     _reWireChannels.busNameChanged = 0;
     std::memset(_reWireChannels.channelNameChanged, 0, sizeof _reWireChannels.channelNameChanged);
