@@ -56,10 +56,25 @@ void DeviceManager::addContext(Instance* context)
     _contexts[context] = std::make_shared<DMContextualData>(context);
 }
 
+// The context's offline thread ends with its record: nothing could start it
+// again, and a started one would go on rendering a context that is gone.
 void DeviceManager::removeContext(Instance* context)
 {
-    ScopedLock guard(_contextsLock);
-    _contexts.erase(context);
+    std::shared_ptr<DMContextualData> record;
+    {
+        ScopedLock guard(_contextsLock);
+        auto found = _contexts.find(context);
+        if (found == _contexts.end())
+            return;
+        record = found->second;
+        _contexts.erase(found);
+    }
+    ScopedLock guard(record->psr);
+    if (record->offlineThread != nullptr) {
+        record->offlineThread->stop();
+        record->offlineThread->die();
+        record->offlineThread = nullptr;
+    }
 }
 
 bool DeviceManager::playStopReq(const Context* context, bool play)

@@ -66,7 +66,14 @@ DeviceManager::DeviceManager() {}
 DeviceManager::~DeviceManager()
 {
     close();
-    _contexts.clear();
+    std::vector<Instance*> contexts;
+    {
+        ScopedLock guard(_contextsLock);
+        for (const auto& context : _contexts)
+            contexts.push_back(context.second->instance);
+    }
+    for (Instance* context : contexts)
+        removeContext(context);
 }
 
 void DeviceManager::init()

@@ -271,6 +271,16 @@ TEST_F(DevicePlayConcurrency, OfflineModeRendersOnTheEnginesThread)
     EXPECT_NE(manager.getOfflineThread(&instance), nullptr);
     manager.setOffline(&instance, false);
     EXPECT_EQ(manager.getOfflineThread(&instance), nullptr);
+
+    // Removing the context ends its offline thread, even a rendering one.
+    manager.setOffline(&instance, true);
+    ASSERT_TRUE(manager.playStopReq(&instance, true));
+    ASSERT_TRUE(waitFor([&] { return target.blocks() >= stopped + 10; }, std::chrono::seconds(30)));
+    manager.removeContext(&instance);
+    const size_t removed = target.blocks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(target.blocks(), removed);
+    EXPECT_EQ(manager.getOfflineThread(&instance), nullptr);
     instance.setOffline(false);
 }
 
