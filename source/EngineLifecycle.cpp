@@ -7,6 +7,7 @@
 #include "audiofile/Streamer.h"
 #include "base/Services.h"
 #include "context/Instance.h"
+#include "devices/DeviceManager.h"
 #include "factories/Factory.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
@@ -115,6 +116,9 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
     _context = new Instance();
     _context->init(sampleRate, bufferSize);
     Services::init();
+    DeviceManager* devices = DeviceManager::getInstance();
+    devices->init();
+    devices->addContext(_context);
 
     // The registry survives shut-down: an earlier lifetime's plug-in scans are reused, while its
     // audio devices follow this lifetime's mode and device table.
@@ -147,8 +151,11 @@ int EngineManager::opShutdown(const OpcodeArgs&)
         ORV_LOG_E("kOV_Engine_Shutdown: ALREADY SHUTDOWN");
         return 1;
     }
+    opcode(kOV_Engine_Audio_Stop, nullptr, nullptr, 0, 0, 0, 0.0f);
     setHostCallback(nullptr, nullptr);
     GraphManager::deleteInstance();
+    DeviceManager::getInstance()->removeContext(_context);
+    DeviceManager::deleteInstance();
 
     // The streamer finishes its queue and deletes itself; only the singleton is forgotten.
     int streamerGone = 0;

@@ -3,6 +3,8 @@
 #include "audiofile/Streamer.h"
 #include "base/DSPWorkerThreadPool.h"
 #include "context/Instance.h"
+#include "devices/DeviceManager.h"
+#include "modules/DSPInfo.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
 
@@ -11,6 +13,7 @@ namespace orvane {
 int EngineManager::opIdle(const OpcodeArgs&)
 {
     if (_hostCallback.load() != nullptr) {
+        callHost(kOV_Host_AudioLoad, nullptr, nullptr, 0, 0, 0, DeviceManager::getInstance()->getCpuUsage(_context));
         GraphManager& graphManager = graph();
         if (graphManager.isRecording()) {
             callHost(kOV_Host_DiskLoad, nullptr, nullptr, 0, 0, 0, Streamer::getInstance()->getDiskUsage());
@@ -28,6 +31,30 @@ int EngineManager::opIdle(const OpcodeArgs&)
     }
     _context->fireGUIIdle();
     _context->fireNonGUIIdle();
+    return 0;
+}
+
+int EngineManager::opOfflineSet(const OpcodeArgs& args)
+{
+    if (_reWireMode)
+        return 9;
+    if (isPlaying())
+        return failWith("Playback is active and should be inactive");
+    const bool on = args.i1 == 1;
+    const bool wasOffline = _context->getDSPInfo()->_offline;
+    _context->setOffline(on);
+    if (on) {
+        // A second entry may change the rate again but keeps the one to return to.
+        if (!wasOffline)
+            _savedSampleRate = _context->getDSPInfo()->_sampleRateInt;
+        if (args.i2 != 0)
+            _context->setSampleRate(args.i2);
+    } else if (_savedSampleRate != 0) {
+        _context->setSampleRate(_savedSampleRate);
+        _savedSampleRate = 0;
+    }
+    graph().setDSPInfo(_context->getDSPInfo());
+    DeviceManager::getInstance()->setOffline(_context, on);
     return 0;
 }
 

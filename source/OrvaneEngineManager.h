@@ -13,6 +13,7 @@ class ConsoleLogger;
 
 namespace orvane {
 
+class AudioDevice;
 class GraphManager;
 class Instance;
 
@@ -119,6 +120,16 @@ private:
     int invalidParameterValue(const char* opcodeName, int value);
     // The engine's sample rate (fraction dropped) into *a and its block size into *b.
     int answerDSPSettings(const OpcodeArgs& args);
+    // Device helpers: the graph's device, the context's play state (under its play/stop lock),
+    // a failure with a text, and the shared forms of the device opcodes.
+    AudioDevice* currentDevice();
+    bool isPlaying();
+    int failWith(const char* text);
+    bool hasRenderTarget();
+    int answerDeviceList(const OpcodeArgs& args, bool rates);
+    int setStereoPair(const OpcodeArgs& args, bool output);
+    int answerDeviceValue(const OpcodeArgs& args, int (AudioDevice::*get)() const);
+    int answerDeviceLatency(const OpcodeArgs& args, bool output);
     int setRebalanceThreshold(const OpcodeArgs& args, const char* opcodeName,
                               void (GraphManager::*set)(unsigned int, float));
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
@@ -131,12 +142,35 @@ private:
     int opProcessFunctionSet(const OpcodeArgs& args);
     int opShutdown(const OpcodeArgs& args);
     int opIdle(const OpcodeArgs& args);
+    int opOfflineSet(const OpcodeArgs& args);
     int opDelayCompensationSet(const OpcodeArgs& args);
     int opReWireModeGet(const OpcodeArgs& args);
     int opReWireLockFileDelete(const OpcodeArgs& args);
     int opReWireSettingsGet(const OpcodeArgs& args);
+    int opAudioDeviceList(const OpcodeArgs& args);
+    int opAudioDeviceSet(const OpcodeArgs& args);
+    int opAudioDeviceGet(const OpcodeArgs& args);
+    int opAudioDeviceShowPanel(const OpcodeArgs& args);
+    int opAudioDeviceSampleRateList(const OpcodeArgs& args);
+    int opAudioDeviceBufferSizeList(const OpcodeArgs& args);
+    int opAudioDeviceSettings(const OpcodeArgs& args);
     int opAudioDeviceSettingsGet(const OpcodeArgs& args);
+    int opOutputStereoPairSet(const OpcodeArgs& args);
+    int opOutputStereoPairGet(const OpcodeArgs& args);
+    int opNumOutputsGet(const OpcodeArgs& args);
+    int opOutputLatencyGet(const OpcodeArgs& args);
+    int opInputStereoPairSet(const OpcodeArgs& args);
+    int opInputStereoPairGet(const OpcodeArgs& args);
+    int opNumInputsGet(const OpcodeArgs& args);
+    int opInputLatencyGet(const OpcodeArgs& args);
     int opAudioInputMonitoringEnable(const OpcodeArgs& args);
+    int opCoreAudioIDGet(const OpcodeArgs& args);
+    int opCurrentSampleRateGet(const OpcodeArgs& args);
+    int opChangeSampleRateSet(const OpcodeArgs& args);
+    int opPreferredBufferSizeGet(const OpcodeArgs& args);
+    int opAudioStart(const OpcodeArgs& args);
+    int opAudioStop(const OpcodeArgs& args);
+    int opAudioIsPlaying(const OpcodeArgs& args);
     int opBusPreGainSet(const OpcodeArgs& args);
     int opBusPreGainGet(const OpcodeArgs& args);
     int opBusPostGainSet(const OpcodeArgs& args);

@@ -25,7 +25,10 @@ orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineExportTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/BusOpcodesTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/export/SettingsOpcodesTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/export/SettingsOpcodesTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/OfflineRenderTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/EngineOnJackTest.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/TestSignal.cpp)
 
 # The example host: loads the engine with dlopen like any host.
 add_executable(orvane_example_host

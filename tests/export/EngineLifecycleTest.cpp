@@ -201,6 +201,7 @@ TEST_F(EngineLifecycle, TwiceInOneProcessWithFreshLogAndNoThreadsLeft)
     for (int lifetime = 0; lifetime < 2; ++lifetime) {
         SCOPED_TRACE(lifetime);
         ASSERT_EQ(_host.initialize(), 0);
+        ASSERT_EQ(_host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, 0), 0);  // one more thread
         EXPECT_GT(threadCount(), before);
         ASSERT_EQ(_host.shutdown(), 0);
         EXPECT_TRUE(waitForThreadCount(before)) << threadCount() << " threads, " << before << " before";

@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "support/AlsaNullConfig.h"
 #include "support/ScopedLog.h"
 
 namespace orvane::test {
 
 // A private HOME and XDG_* folders in a scratch folder for the life of a test, so that the
 // engine's folders (application support, ReWire common folder, runtime sockets) are the
-// test's own. The old values come back when it goes.
+// test's own, and ALSA null devices in place of the machine's. The old values come back when
+// it goes.
 class ScopedHome {
 public:
     ScopedHome();
@@ -27,6 +29,7 @@ private:
     void set(const char* name, const std::string& value);
 
     ScratchDir _dir;
+    AlsaNullConfig _alsa;
     std::map<std::string, std::optional<std::string>> _saved;
 };
 

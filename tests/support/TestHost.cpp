@@ -34,7 +34,6 @@ TestHost::TestHost(const std::string& soPath, bool privateCopy)
         throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     _engineOpcode = reinterpret_cast<OVEngineOpcodeFunction>(dlsym(_handle, "engineOpcode"));
     if (_engineOpcode == nullptr) {
-        dlclose(_handle);
         throw std::runtime_error("engineOpcode not found in " + path);
     }
 }
@@ -42,8 +41,8 @@ TestHost::TestHost(const std::string& soPath, bool privateCopy)
 TestHost::~TestHost()
 {
     // As a quitting host: shut down, which deletes the engine manager even when never initialised.
+    // The library stays loaded: the engine's self-deleting threads may still be on their way out.
     call(kOV_Engine_Shutdown);
-    dlclose(_handle);
 }
 
 int TestHost::call(int opcode, void* a, void* b, int i1, int i2, int i3, float f)

@@ -268,6 +268,7 @@ int main(int argc, char** argv)
                         offline ? "rendering offline" : "playing", options.seconds, rate, block,
                         options.output.c_str());
             float peak[2] = {0.0f, 0.0f};
+            unsigned ticks = 0;
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
             while (state.framesRendered.load() < state.totalFrames && !state.deviceLost.load() &&
@@ -278,8 +279,11 @@ int main(int argc, char** argv)
                     if (call(kOV_Engine_Channel_AudioStat_Get, &stat, nullptr, channel, 0) == 0)
                         peak[channel] = std::max(peak[channel], static_cast<float>(stat.max));
                 }
-                showProgress(state, rate, std::max(peak[0], peak[1]));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Offline rendering runs far faster than real time: look often, so that little
+                // silence follows the phrase in the file.
+                if (++ticks % (offline ? 10 : 1) == 0)
+                    showProgress(state, rate, std::max(peak[0], peak[1]));
+                std::this_thread::sleep_for(std::chrono::milliseconds(offline ? 2 : 20));
             }
             call(kOV_Engine_Audio_Stop);
             call(kOV_Engine_Recording_Stop);
