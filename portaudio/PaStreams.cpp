@@ -148,27 +148,29 @@ bool serverDead(Layer& layer, const StreamRecord& record)
            (record.outputId != paNoDevice && layer.isDead(record.outputType));
 }
 
+// The record no longer runs. Once no stream runs, a deferred refresh can
+// happen: the device-count change makes the caller list (and so refresh)
+// again. Lock held.
+void markStopped(Layer& layer, StreamRecord& record)
+{
+    if (record.started) {
+        record.started = false;
+        --layer.runningStreams;
+    }
+    if (layer.refreshPending && layer.runningStreams == 0) {
+        layer.refreshPending = false;
+        layer.queue(detail::Event{detail::EventKind::RefreshPossible, paInDevelopment, true, 0});
+    }
+}
+
 // Gives up a record for good: the library may still hold it. Lock held.
 void abandon(Layer& layer, const std::shared_ptr<StreamRecord>& record)
 {
     record->detached.store(true, std::memory_order_release);
     record->abandoned = true;
-    if (record->started) {
-        record->started = false;
-        --layer.runningStreams;
-    }
+    markStopped(layer, *record);
     layer.streams.erase(record.get());
     layer.abandoned.push_back(record);
-}
-
-// Once no stream runs, a deferred refresh can happen: the device-count
-// change makes the caller list (and so refresh) again. Lock held.
-void refreshIfPossible(Layer& layer)
-{
-    if (layer.refreshPending && layer.runningStreams == 0) {
-        layer.refreshPending = false;
-        layer.queue(detail::Event{detail::EventKind::RefreshPossible, paInDevelopment, true, 0});
-    }
 }
 
 enum class StreamCall { Start, Stop, Close };
@@ -215,7 +217,6 @@ PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
     ORV_LOG_E(callName(call) << " did not return within " << bound
                              << " ms; the stream is abandoned");
     abandon(layer, record);
-    refreshIfPossible(layer);
     return paStopTimedOut;
 }
 
@@ -337,21 +338,14 @@ PaError Pa_StopStream(PaStream* stream)
         // stream is stopped for good already.
         ORV_LOG_I("Pa_StopStream: the stream's JACK server died; counted as stopped");
         record->detached.store(true, std::memory_order_release);
-        if (record->started) {
-            record->started = false;
-            --layer.runningStreams;
-        }
-        refreshIfPossible(layer);
+        markStopped(layer, *record);
         return paNoError;
     }
     if (!record->started)
         return paStreamIsStopped;
     const PaError error = boundedStreamCall(layer, guard, record, StreamCall::Stop);
-    if (!record->abandoned && record->started) {
-        record->started = false;
-        --layer.runningStreams;
-        refreshIfPossible(layer);
-    }
+    if (!record->abandoned)
+        markStopped(layer, *record);
     return error;
 }
 
@@ -365,18 +359,13 @@ PaError Pa_CloseStream(PaStream* stream)
     if (serverDead(layer, *record)) {
         ORV_LOG_I("Pa_CloseStream: the stream's JACK server died; the stream is given up");
         abandon(layer, record);
-        refreshIfPossible(layer);
         return paNoError;
     }
     record->detached.store(true, std::memory_order_release);
     const PaError error = boundedStreamCall(layer, guard, record, StreamCall::Close);
     if (!record->abandoned) {
-        if (record->started) {
-            record->started = false;
-            --layer.runningStreams;
-        }
+        markStopped(layer, *record);
         layer.streams.erase(record.get());
-        refreshIfPossible(layer);
     }
     return error;
 }

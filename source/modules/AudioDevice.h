@@ -96,6 +96,8 @@ private:
     bool readSampleRates(int paId, bool second, std::vector<int>& rates);
     bool readBufferSizes(int paId, bool second, std::vector<int>& sizes) const;
     bool readLatency(int paId, bool input, double& ms) const;
+    bool latencyOf(int paId, bool input, double& ms) const;
+    bool setStereoPair(unsigned int pair, uint32_t channels, uint32_t& current);
 
     Instance* _instance = nullptr;
     std::atomic<bool> _playing{false};

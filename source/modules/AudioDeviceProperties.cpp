@@ -88,7 +88,7 @@ bool AudioDevice::readLatency(int paId, bool input, double& ms) const
     return true;
 }
 
-bool AudioDevice::getInputLatency(double& ms) const
+bool AudioDevice::latencyOf(int paId, bool input, double& ms) const
 {
     PaStream* stream = _stream.load();
     if (stream == nullptr) {
@@ -99,22 +99,12 @@ bool AudioDevice::getInputLatency(double& ms) const
         setLastError("no PaStreamInfo");
         return false;
     }
-    return readLatency(_inputPaId, true, ms);
+    return readLatency(paId, input, ms);
 }
 
-bool AudioDevice::getOutputLatency(double& ms) const
-{
-    PaStream* stream = _stream.load();
-    if (stream == nullptr) {
-        setLastError("no stream");
-        return false;
-    }
-    if (pa::Pa_GetStreamInfo(stream) == nullptr) {
-        setLastError("no PaStreamInfo");
-        return false;
-    }
-    return readLatency(_outputPaId, false, ms);
-}
+bool AudioDevice::getInputLatency(double& ms) const { return latencyOf(_inputPaId, true, ms); }
+
+bool AudioDevice::getOutputLatency(double& ms) const { return latencyOf(_outputPaId, false, ms); }
 
 // The engine rates a device offers, in the device's range order. False when
 // the device gives no range list (its size is 0 or cannot be read); a list
@@ -203,37 +193,27 @@ bool AudioDevice::listAvailableBufferSizes(std::vector<int>& sizes) const
     return true;
 }
 
-bool AudioDevice::setInputStereoPair(unsigned int pair)
+// 2 x pair + 2 <= channels, in arithmetic that cannot wrap: a mono side
+// takes no pair, a stereo side pair 0 only.
+bool AudioDevice::setStereoPair(unsigned int pair, uint32_t channels, uint32_t& current)
 {
     if (_playing.load()) {
         setLastError("Playback is active and should be inactive");
         return false;
     }
-    if (uint64_t(pair) * 2 + 2 > _deviceInputs) {
+    if (uint64_t(pair) * 2 + 2 > channels) {
         setLastError("Pair is out of range");
         return false;
     }
-    if (pair != _inputPair)
+    if (pair != current)
         _reopenStream = true;
-    _inputPair = pair;
+    current = pair;
     return true;
 }
 
-bool AudioDevice::setOutputStereoPair(unsigned int pair)
-{
-    if (_playing.load()) {
-        setLastError("Playback is active and should be inactive");
-        return false;
-    }
-    if (uint64_t(pair) * 2 + 2 > _deviceOutputs) {
-        setLastError("Pair is out of range");
-        return false;
-    }
-    if (pair != _outputPair)
-        _reopenStream = true;
-    _outputPair = pair;
-    return true;
-}
+bool AudioDevice::setInputStereoPair(unsigned int pair) { return setStereoPair(pair, _deviceInputs, _inputPair); }
+
+bool AudioDevice::setOutputStereoPair(unsigned int pair) { return setStereoPair(pair, _deviceOutputs, _outputPair); }
 
 // The entry's output side when it has outputs, else its input side; 0 for an
 // index that names no entry, or an entry without channels (both its ids are

@@ -4,10 +4,9 @@
 
 #include "factories/AudioDeviceFactory.h"
 #include "modules/DSPInfo.h"
-#include "support/AlsaNullConfig.h"
 #include "support/DeviceFixture.h"
 #include "support/JackProbe.h"
-#include "support/JackServer.h"
+#include "support/JackSuite.h"
 
 namespace orvane::test {
 namespace {
@@ -40,24 +39,11 @@ public:
 
 // The engine's device layer on a JACK dummy server with 8 playback and 8
 // capture ports (and ALSA null devices).
-class AudioDeviceJackConcurrency : public ::testing::Test {
+class AudioDeviceJackConcurrency : public JackSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_alsa = new AlsaNullConfig;
-        JackServer::Options options;
-        options.playbackPorts = 8;
-        options.capturePorts = 8;
-        s_server = new JackServer(options);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_alsa;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_server->ready()) << s_server->log();
+        JackSuite::SetUp();
         pa::setBackend(nullptr);
         codes.install();
         instance.init(44100, 512);
@@ -101,28 +87,12 @@ protected:
         device->acquire();
     }
 
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
-    {
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
-    }
-
-    static AlsaNullConfig* s_alsa;
-    static JackServer* s_server;
     Instance instance;
     HostCodeRecorder codes;
     TimingTarget target;
     std::unique_ptr<AudioDeviceFactory> factory;
     AudioDevice* device = nullptr;
 };
-
-AlsaNullConfig* AudioDeviceJackConcurrency::s_alsa = nullptr;
-JackServer* AudioDeviceJackConcurrency::s_server = nullptr;
 
 TEST_F(AudioDeviceJackConcurrency, DeviceListHasTheServersDevicesWithTheirFacts)
 {
@@ -193,23 +163,12 @@ TEST_F(AudioDeviceJackConcurrency, SelectedPairsLandOnTheirPorts)
     DeviceManager* manager = DeviceManager::getInstance();
     ASSERT_TRUE(manager->playStopReq(&instance, true));
 
+    // The probe listens to what reaches each playback port and feeds each
+    // capture port's reader a value of its own.
     JackProbe probe("orvmeter", 8, 8);
     ASSERT_TRUE(probe.ok());
-    for (int port = 0; port < 8; ++port) {
-        for (const std::string& source : probe.connections("system:playback_" + std::to_string(port + 1)))
-            ASSERT_TRUE(probe.connect(source, probe.inputPort(port)));
-        probe.setOutputValue(port, 0.1f * float(port + 1));
-        for (const std::string& reader : probe.connections("system:capture_" + std::to_string(port + 1))) {
-            if (reader.rfind("orvmeter:", 0) != 0) {
-                ASSERT_TRUE(probe.connect(probe.outputPort(port), reader));
-            }
-        }
-    }
-    const int start = probe.cycles();
-    ASSERT_TRUE(waitFor([&] { return probe.cycles() > start + 20; }, std::chrono::seconds(30)));
-    probe.resetPeaks();
-    const int measured = probe.cycles();
-    ASSERT_TRUE(waitFor([&] { return probe.cycles() > measured + 10; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(probe.tapSystemPorts(8));
+    ASSERT_TRUE(probe.measurePeaks());
     for (int port = 0; port < 8; ++port) {
         const float expected = port == 2 ? 0.5f : port == 3 ? 0.25f : 0.0f;
         EXPECT_FLOAT_EQ(probe.peak(port), expected) << "playback_" << port + 1;

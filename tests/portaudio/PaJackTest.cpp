@@ -9,9 +9,9 @@
 
 #include "platform/audio/AlsaDeviceEvents.h"
 #include "support/FakeBackendFixture.h"
-#include "support/AlsaNullConfig.h"
 #include "support/JackProbe.h"
-#include "support/JackServer.h"
+#include "support/JackSuite.h"
+#include "support/WaitFor.h"
 
 namespace orvane::test {
 namespace {
@@ -20,25 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 // The layer over the real PortAudio, on a JACK dummy server with 8 playback
 // and 8 capture ports and an ALSA configuration of null devices.
-class PaJackConcurrency : public ::testing::Test {
+class PaJackConcurrency : public JackSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_alsa = new AlsaNullConfig;
-        JackServer::Options options;
-        options.playbackPorts = 8;
-        options.capturePorts = 8;
-        s_server = new JackServer(options);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_alsa;
-    }
     void SetUp() override
     {
+        JackSuite::SetUp();
         pa::setBackend(nullptr);
-        ASSERT_TRUE(s_server->ready()) << s_server->log();
     }
     void TearDown() override
     {
@@ -61,24 +48,8 @@ protected:
         return -1;
     }
 
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
-    {
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
-    }
-
-    static AlsaNullConfig* s_alsa;
-    static JackServer* s_server;
     PaEventRecorder recorder;
 };
-
-AlsaNullConfig* PaJackConcurrency::s_alsa = nullptr;
-JackServer* PaJackConcurrency::s_server = nullptr;
 
 // What a stream callback saw: block sizes and the first sample of each input.
 struct CallbackLog {
@@ -193,22 +164,8 @@ TEST_F(PaJackConcurrency, ChannelMapLandsOnTheSelectedPorts)
     // capture port's reader a value of its own.
     JackProbe probe("orvmeter", 8, 8);
     ASSERT_TRUE(probe.ok());
-    for (int port = 0; port < 8; ++port) {
-        const std::string playback = "system:playback_" + std::to_string(port + 1);
-        for (const std::string& source : probe.connections(playback))
-            ASSERT_TRUE(probe.connect(source, probe.inputPort(port)));
-        probe.setOutputValue(port, 0.1f * float(port + 1));
-        for (const std::string& reader : probe.connections("system:capture_" + std::to_string(port + 1))) {
-            if (reader.rfind("orvmeter:", 0) != 0) {
-                ASSERT_TRUE(probe.connect(probe.outputPort(port), reader));
-            }
-        }
-    }
-    const int startCycles = probe.cycles();
-    ASSERT_TRUE(waitFor([&] { return probe.cycles() > startCycles + 20; }, std::chrono::seconds(30)));
-    probe.resetPeaks();
-    const int measured = probe.cycles();
-    ASSERT_TRUE(waitFor([&] { return probe.cycles() > measured + 10; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(probe.tapSystemPorts(8));
+    ASSERT_TRUE(probe.measurePeaks());
     for (int port = 0; port < 8; ++port) {
         const float expected = port == 2 ? 0.5f : port == 3 ? 0.25f : 0.0f;
         EXPECT_FLOAT_EQ(probe.peak(port), expected) << "playback_" << port + 1;

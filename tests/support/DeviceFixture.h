@@ -14,6 +14,7 @@
 #include "devices/RenderTarget.h"
 #include "modules/AudioDevice.h"
 #include "support/FakeBackendFixture.h"
+#include "support/WaitFor.h"
 
 namespace orvane::test {
 
@@ -122,17 +123,6 @@ protected:
         module->init(&instance, instance.getDSPInfo());
         module->acquire();
         return module;
-    }
-
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return condition();
     }
 
     FakeDevice alsaDevice(const std::string& name, int inputs, int outputs)

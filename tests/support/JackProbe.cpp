@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/WaitFor.h"
+
 // JACK hands port buffers from one client's process thread to another's
 // through its own shared-memory synchronisation, which ThreadSanitizer cannot
 // see: the buffer accesses of the probe and of PortAudio's JACK callback.
@@ -103,6 +105,33 @@ std::vector<std::string> JackProbe::ports(const std::string& pattern, unsigned l
     if (found != nullptr)
         jack_free(found);
     return names;
+}
+
+bool JackProbe::tapSystemPorts(int ports)
+{
+    const std::string own = name() + ":";
+    for (int port = 0; port < ports; ++port) {
+        for (const std::string& source : connections("system:playback_" + std::to_string(port + 1)))
+            if (!connect(source, inputPort(port)))
+                return false;
+        setOutputValue(port, 0.1f * float(port + 1));
+        for (const std::string& reader : connections("system:capture_" + std::to_string(port + 1)))
+            if (reader.rfind(own, 0) != 0 && !connect(outputPort(port), reader))
+                return false;
+    }
+    return true;
+}
+
+bool JackProbe::measurePeaks()
+{
+    auto passCycles = [&](int count) {
+        const int start = cycles();
+        return waitFor([&] { return cycles() > start + count; }, std::chrono::seconds(30));
+    };
+    if (!passCycles(20))
+        return false;
+    resetPeaks();
+    return passCycles(10);
 }
 
 int JackProbe::process(unsigned frames, void* self)

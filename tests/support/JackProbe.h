@@ -40,6 +40,13 @@ public:
     // The server's ports matching a pattern and flags (JackPortIsInput, ...).
     std::vector<std::string> ports(const std::string& pattern, unsigned long flags) const;
 
+    // Stands between the server's ports and their clients: input k hears
+    // what is played to system:playback_k+1, output k (value 0.1 x (k+1))
+    // reaches every reader of system:capture_k+1.
+    bool tapSystemPorts(int ports);
+    // Lets some cycles pass, then measures peaks over ten more.
+    bool measurePeaks();
+
     // Unregisters the ports and leaves the server.
     void close();
 
