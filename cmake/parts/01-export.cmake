@@ -39,3 +39,6 @@ target_compile_definitions(orvane_example_host PRIVATE
   ORVANE_EXAMPLE_DEFAULT_ENGINE="$<TARGET_FILE:OrvaneEngine>")
 target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(orvane_example_host OrvaneEngine)
+
+orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/ExampleHostTest.cpp)
+add_dependencies(test_export_example_host orvane_example_host)
