@@ -178,6 +178,21 @@ TEST_F(AudioDeviceJackConcurrency, SelectedPairsLandOnTheirPorts)
     ASSERT_TRUE(manager->playStopReq(&instance, false));
 }
 
+TEST_F(AudioDeviceJackConcurrency, AnAlsaNullDevicePlaysItsBlocks)
+{
+    open();
+    makeDevice("orvnull");
+    EXPECT_EQ(device->getNumberOfOutputs(), 128);  // what PortAudio makes of a null PCM
+    ASSERT_TRUE(device->setOutputStereoPair(5));
+    DeviceManager* manager = DeviceManager::getInstance();
+    ASSERT_TRUE(manager->playStopReq(&instance, true));
+    ASSERT_TRUE(waitFor([&] { return target.blocks() >= 50; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(manager->playStopReq(&instance, false));
+    std::lock_guard<std::mutex> guard(target.lock);
+    for (unsigned frames : target.frames)
+        EXPECT_EQ(frames, 512u);
+}
+
 TEST_F(AudioDeviceJackConcurrency, AClientThatDisappearsIsReportedRemoved)
 {
     auto victim = std::make_unique<JackProbe>("orvvictim", 2, 2);

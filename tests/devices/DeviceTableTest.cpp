@@ -100,6 +100,21 @@ TEST_F(DeviceTableTest, EnumerationFiltersDevicesButEveryDeviceKeepsItsIndex)
     EXPECT_EQ(indexes.size(), 8u);
 }
 
+TEST_F(DeviceTableTest, InitialisationProgressReachesTheHostOnlyDuringInit)
+{
+    backend.addDevice(alsaDevice("first", 2, 2));
+    backend.addDevice(alsaDevice("second", 0, 2));
+    DeviceManager& manager = open();
+    EXPECT_EQ(codes.take(), std::vector<int>(8, 27));  // begin, 3 per device, end
+    backend.fireDevicesChanged(paALSA, true);
+    ASSERT_TRUE(pa::waitForNotifications(10000));
+    AudioDeviceFactory factory;
+    std::vector<int> indexes;
+    factory.listAudioDevicesID(indexes);  // the rebuild reports no progress
+    EXPECT_EQ(codes.take(), std::vector<int>{22});
+    EXPECT_EQ(manager.getNumAudioDevices(), 2);
+}
+
 TEST_F(DeviceTableTest, InitialisationFailureLeavesAnEmptyTable)
 {
     ScopedLog log;
