@@ -26,4 +26,5 @@ orvane_add_gtest(test_ipc_link
   ${CMAKE_SOURCE_DIR}/tests/ipc/ReWireParamsTest.cpp)
 
 orvane_add_gtest(test_ipc_device
-  ${CMAKE_SOURCE_DIR}/tests/modules/IPCDeviceTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/modules/IPCDeviceTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/modules/IPCDeviceEndToEndTest.cpp)

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ipc/IpcTestSupport.h"
+#include "ipc/LinkTestSupport.h"
+#include "ipc/PeerProcess.h"
+#include "ipc/ReWireParams.h"
+#include "support/TestHost.h"
+
+using namespace orvane;
+using orvane::test::eventually;
+using orvane::test::PeerProcess;
+using orvane::test::PeerResult;
+using orvane::test::PeerRun;
+
+namespace {
+
+// The lines of the engine's log somewhere below root that hold text.
+size_t countLogLines(const std::string& root, const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().filename() != "OrvaneEngine_x64.log")
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                ++count;
+    }
+    return count;
+}
+
+// Runs the peer on a thread of the test while the engine does something else.
+class PeerDriver {
+public:
+    PeerDriver(PeerProcess& peer, const PeerRun& run) : _thread([&peer, run, this] { result = peer.run(run); }) {}
+    ~PeerDriver() { join(); }
+    void join()
+    {
+        if (_thread.joinable())
+            _thread.join();
+    }
+    PeerResult result;
+
+private:
+    std::thread _thread;
+};
+
+PeerRun longRun(int32_t rate)
+{
+    PeerRun run;
+    run.sampleRate = rate;
+    run.buffers = 1500;  // several seconds at the peer's pace, enough for a restart
+    run.timeoutMs = 30000;
+    return run;
+}
+
+}  // namespace
+
+// The engine in ReWire mode with its peer in a second process: buffers at the
+// peer's pace with the graph's output, transport, MIDI and names in shared
+// memory; a rate mismatch leads to a reset and a restart; a touched parameters
+// file restarts the link; the peer's death is noticed and the stop is quick.
+TEST(IPCDeviceEndToEnd, PeerDrivesTheEngine)
+{
+    test::ScopedHome home;
+    ASSERT_TRUE(ipc::setCommonPath());
+    const std::string paramsPath = ipc::paramsFilePath();
+    ASSERT_TRUE(ipc::writeParamsFile(paramsPath, 44100, 512));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start());
+
+    test::TestHost host;
+    ASSERT_EQ(host.initialize(), 0);
+    int reWire = 0;
+    ASSERT_EQ(host.call(kOV_Engine_ReWire_Mode_Get, &reWire), 0);
+    ASSERT_EQ(reWire, 1);
+    ASSERT_EQ(host.installProcessFunction(), 0);
+    host.setTransportRequestWord(0x5A);
+    host.setProcessHook([](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames, float**, float** mixA, float**) {
+        for (int i = 0; i < frames; ++i) {
+            mixA[0][i] = 0.25f;
+            mixA[1][i] = -0.25f;
+        }
+        sync->tempo = 133.0;
+        events->numEvents = 1;
+        events->events[0] = OVMIDIEvent{0x90, 60, 100, 1, 0.0, 0};
+    });
+    char busName[] = "Main bus";
+    char channelName[] = "Lead";
+    ASSERT_EQ(host.call(kOV_Engine_ReWire_Bus_Name_Set, busName, nullptr, 7), 0);
+    ASSERT_EQ(host.call(kOV_Engine_ReWire_Channel_Enable, nullptr, nullptr, 1, 15, 1), 0);
+    ASSERT_EQ(host.call(kOV_Engine_ReWire_Channel_Name_Set, channelName, nullptr, 0, 3), 0);
+
+    PeerRun run;
+    run.buffers = 10;
+    PeerResult starting;
+    {
+        PeerDriver driver(peer, run);
+        ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0);
+        driver.join();
+        starting = driver.result;
+    }
+    run.buffers = 20;
+    PeerResult result = peer.run(run);
+    ASSERT_EQ(result.exchanges, 20);
+    EXPECT_GT(result.firstLeft, 0.1f);
+    EXPECT_LT(result.firstRight, -0.1f);
+    EXPECT_EQ(result.lastLeft, result.firstLeft);
+    EXPECT_EQ(result.transportRequests, 0x5A);
+    EXPECT_EQ(result.syncOut.tempo, 133.0);
+    ASSERT_GE(result.midiCount, 1);
+    EXPECT_EQ(result.midi[0].status, 0x90);
+    EXPECT_EQ(result.midi[0].data1, 60);
+    EXPECT_EQ(result.midi[0].data2, 100);
+    EXPECT_EQ(result.midi[0].port, 1);
+    EXPECT_EQ(result.midi[0].sampleOffset, 0);
+    // The names went over once, with their change masks.
+    EXPECT_EQ(starting.namesChangedSeen + result.namesChangedSeen, 1u);
+    const ipc::IPCSharedNamesData& names = result.namesChangedSeen ? result.names : starting.names;
+    EXPECT_STREQ(names.busName[7], "Main bus");
+    EXPECT_EQ(names.busNameChanged, 1u << 7);
+    EXPECT_EQ(names.channelEnabled[0], 1u << 31);
+    EXPECT_STREQ(names.channelName[3], "Lead");
+    EXPECT_EQ(names.channelNameChanged[0], 1u << 3);
+
+    // A shorter buffer: only its frames are cleared and rendered.
+    run.numFrames = 100;
+    result = peer.run(run);
+    EXPECT_GT(result.lastLeft, 0.1f);
+    EXPECT_EQ(result.beyondLeft, 7.0f);
+    // Render flag 1: the host exchange and transport run, the audio stays silent.
+    run.numFrames = 512;
+    run.renderFlag = 1;
+    result = peer.run(run);
+    EXPECT_EQ(result.exchanges, 20);
+    EXPECT_EQ(result.firstLeft, 0.0f);
+    EXPECT_EQ(result.lastRight, 0.0f);
+    EXPECT_EQ(result.transportRequests, 0x5A);
+    EXPECT_EQ(result.syncOut.tempo, 133.0);
+    EXPECT_EQ(result.midiCount, 0);
+    run.renderFlag = 0;
+
+    // The peer runs at 48000 Hz: its buffers are answered without rendering,
+    // and the next idle resets the engine to the peer's rate and plays again.
+    {
+        PeerDriver driver(peer, longRun(48000));
+        ASSERT_TRUE(eventually(
+            [&] { return countLogLines(home.root(), "dsp mismatch!! client: 512,48000 server: 512,44100") > 0; }));
+        EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+        driver.join();
+        EXPECT_EQ(driver.result.exchanges, 1500);
+    }
+    auto resets = host.callbacksWithCode(kOV_Host_DSPInfoReset);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].i1, 48000);
+    EXPECT_EQ(resets[0].i2, 512);
+    run.sampleRate = 48000;
+    result = peer.run(run);
+    EXPECT_EQ(result.exchanges, 20);
+    EXPECT_GT(result.firstLeft, 0.1f);
+
+    // The peer rewrites the file with the values in use: one restart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(ipc::writeParamsFile(paramsPath, 48000, 512));
+    {
+        PeerDriver driver(peer, longRun(48000));
+        EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+        driver.join();
+    }
+    EXPECT_EQ(countLogLines(home.root(), "IPCDevice::idle reset detected!"), 1u);
+    EXPECT_EQ(countLogLines(home.root(), "IPCDevice::idle reset done!"), 1u);
+    EXPECT_EQ(host.callbacksWithCode(kOV_Host_DSPInfoReset).size(), 1u);
+    result = peer.run(run);
+    EXPECT_EQ(result.exchanges, 20);
+    EXPECT_GT(result.firstLeft, 0.1f);
+
+    // The peer dies: the server thread notices and the stop is quick.
+    const size_t deaths = countLogLines(home.root(), "IPCDevice::connectionDied");
+    peer.kill();
+    EXPECT_TRUE(eventually([&] { return countLogLines(home.root(), "IPCDevice::connectionDied") > deaths; }));
+    auto stopStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(2));
+}
+
+// A render that hangs longer than the stop may wait: the stop is refused while
+// the server thread lives, succeeds once it ended, and the next play works.
+TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
+{
+    test::ScopedHome home;
+    ASSERT_TRUE(ipc::setCommonPath());
+    ASSERT_TRUE(ipc::writeParamsFile(ipc::paramsFilePath(), 44100, 512));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start());
+
+    test::TestHost host;
+    ASSERT_EQ(host.initialize(), 0);
+    ASSERT_EQ(host.installProcessFunction(), 0);
+    std::atomic<bool> stall{false}, stalled{false};
+    host.setProcessHook([&](OVMIDIEvents*, OVSyncInfo*, double, int, float**, float**, float**) {
+        if (stall.exchange(false)) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            stalled = false;
+        }
+    });
+    PeerRun run;
+    {
+        PeerDriver driver(peer, run);
+        ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0);
+    }
+    EXPECT_EQ(peer.run(run).exchanges, 10);
+
+    stall = true;
+    run.buffers = 1;
+    run.timeoutMs = 1500;
+    EXPECT_EQ(peer.run(run).exchanges, 0);  // the peer gave up waiting and detached
+    ASSERT_TRUE(stalled.load());
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 7);
+    EXPECT_EQ(countLogLines(home.root(), "stopReq TIMEOUT!!"), 1u);
+    ASSERT_TRUE(eventually([&] { return !stalled.load(); }));
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+
+    run.buffers = 10;
+    run.timeoutMs = 15000;
+    {
+        PeerDriver driver(peer, run);
+        EXPECT_EQ(host.call(kOV_Engine_Audio_Start), 0);
+    }
+    EXPECT_EQ(peer.run(run).exchanges, 10);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+}
