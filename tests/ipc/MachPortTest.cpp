@@ -268,16 +268,18 @@ TEST(MachPort, ServiceNamesAndFolders)
         EXPECT_FALSE(serviceSocketPath(bad, path)) << bad;
 
     // A runtime folder others may enter is not used: the private /tmp folder is.
+    // (A name of this process's own: the /tmp folder is shared by every run.)
     chmod((home.root() + "/run").c_str(), 0755);
-    ASSERT_TRUE(serviceSocketPath(kService, path));
-    std::string folder = "/tmp/" + std::string(kService) + "-" + std::to_string(geteuid());
-    EXPECT_EQ(path, folder + "/" + kService);
+    const std::string name = std::string(kService) + std::to_string(getpid());
+    ASSERT_TRUE(serviceSocketPath(name.c_str(), path));
+    std::string folder = "/tmp/" + name + "-" + std::to_string(geteuid());
+    EXPECT_EQ(path, folder + "/" + name);
     struct stat st;
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // A /tmp folder that is not private is refused.
     chmod(folder.c_str(), 0777);
-    EXPECT_FALSE(serviceSocketPath(kService, path));
+    EXPECT_FALSE(serviceSocketPath(name.c_str(), path));
     rmdir(folder.c_str());
 }
 
