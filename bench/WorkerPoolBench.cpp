@@ -141,7 +141,7 @@ void GraphRender(benchmark::State& state)
     }
     DSPWorkerThreadPool::getInstance()->setThreadPriority();
     // Let the smoothed loads and the rebalancing settle.
-    for (int b = 0; b < kWarmUpBlocks; ++b)
+    for (int b = 0; b < (workers > 0 ? kWarmUpBlocks : 20); ++b)
         bench.render();
     const uint64_t lateBefore = DSPWorkerThreadPool::getInstance()->getLateCount();
     const double t0 = getTimeMilli();

@@ -38,6 +38,8 @@ public:
     double getAvailableLoad() const { return _availableLoad.load(std::memory_order_relaxed); }
     double getLoad() const { return _load.load(std::memory_order_relaxed); }
     uint32_t getWorkUnitCount() const;
+    size_t instrumentUnitCount() const { return _instrumentUnits.size(); }
+    size_t effectBusUnitCount() const { return _effectBusUnits.size(); }
     uint32_t getIndex() const { return _index; }
 
     void getInstrumentWorkLoad(std::map<int64_t, double>& loads) const;

@@ -58,6 +58,18 @@ bool DSPWorkerThreadPool::isWorkerLate(uint32_t index) const
     return index < kMaxWorkers && ((_lateWorkers.load(std::memory_order_acquire) >> index) & 1u) != 0;
 }
 
+bool DSPWorkerThreadPool::hasInstrumentWork(uint32_t index) const
+{
+    DSPWorkerThread* w = available(index);
+    return w != nullptr && w->instrumentUnitCount() != 0;
+}
+
+bool DSPWorkerThreadPool::hasEffectWork(uint32_t index) const
+{
+    DSPWorkerThread* w = available(index);
+    return w != nullptr && w->effectBusUnitCount() != 0;
+}
+
 uint32_t DSPWorkerThreadPool::initialize(uint32_t n)
 {
     if (getNumWorkers() != 0) {

@@ -97,6 +97,9 @@ public:
     // Whether the worker takes part in this block and reported the last phase in time.
     bool contributed(uint32_t worker) const { return (_lastCompleted >> worker) & 1u; }
     bool isWorkerLate(uint32_t worker) const;
+    // Whether the worker holds instrument or send-bus units (when it is not late).
+    bool hasInstrumentWork(uint32_t worker) const;
+    bool hasEffectWork(uint32_t worker) const;
     // Control thread: waits at most ms until no worker is late; true when none is.
     bool waitForLateWorkers(uint32_t ms);
     uint64_t getLateCount() const { return _lateCount.load(std::memory_order_relaxed); }

@@ -445,7 +445,8 @@ void WorkSpreading::finishInstrumentPhase(float** out, unsigned frames)
     workers.waitForWorkCompletion();
     for (uint32_t w = 0; w < _workerData.size(); ++w) {
         WorkerBuffers& data = *_workerData[w];
-        if (!data.complete || !workers.contributed(w))
+        // A worker without instruments has only silence to add.
+        if (!data.complete || !workers.contributed(w) || !workers.hasInstrumentWork(w))
             continue;
         GraphManager::stereoAccum(out, data.dry.pair(), frames);
         for (size_t b = 0; b < data.buses.size() && b < _graph._sendBuffers.size(); ++b)
@@ -473,7 +474,7 @@ void WorkSpreading::finishEffectBusPhase(float** out, unsigned frames)
     workers.waitForWorkCompletion();
     for (uint32_t w = 0; w < _workerData.size(); ++w) {
         WorkerBuffers& data = *_workerData[w];
-        if (data.complete && workers.contributed(w))
+        if (data.complete && workers.contributed(w) && workers.hasEffectWork(w))
             GraphManager::stereoAccum(out, data.out.pair(), frames);
     }
 }
