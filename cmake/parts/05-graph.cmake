@@ -22,3 +22,5 @@ orvane_add_gtest(test_graph
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphRecordingTest.cpp)
 orvane_add_gtest(test_graph_concurrency
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphConcurrencyTest.cpp)
+orvane_add_gtest(test_graph_rewire
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphReWireTest.cpp)
