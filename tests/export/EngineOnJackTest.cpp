@@ -76,15 +76,15 @@ TEST_F(EngineOnJackConcurrency, DeviceListGivesTheServersDeviceAndFollowsTheList
     ASSERT_FALSE(devices.empty());
     const OVAudioDeviceRecord* system = nullptr;
     for (const auto& record : devices) {
-        EXPECT_EQ(record.isASIO, record.driverType == kOV_Driver_ASIO ? 1 : 0);
+        EXPECT_EQ(+record.isASIO, record.driverType == kOV_Driver_ASIO ? 1 : 0);  // + reads packed fields by value
         EXPECT_EQ(record.name[OV_NAME_FIELD_SIZE - 1], '\0');
         if (std::string(record.name) == "system")
             system = &record;
     }
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(system->maxOutputs, 4);
-    EXPECT_EQ(system->maxInputs, 4);
-    EXPECT_EQ(system->defaultSampleRate, 44100);
+    EXPECT_EQ(+system->maxOutputs, 4);
+    EXPECT_EQ(+system->maxInputs, 4);
+    EXPECT_EQ(+system->defaultSampleRate, 44100);
 
     OVAudioDeviceRecord one[2];
     std::memset(one, 0x7E, sizeof one);

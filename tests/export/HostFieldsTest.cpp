@@ -54,7 +54,7 @@ TEST(TextField, ArrayOverloadUsesTheArraySize)
     orvane::copyTextField(record.name, std::string(200, 'p'));
     EXPECT_EQ(strnlen(record.name, sizeof record.name), 127u);
     EXPECT_EQ(record.name[127], '\0');
-    EXPECT_EQ(record.index, 0x11111111) << "neighbouring fields are not touched";
+    EXPECT_EQ(+record.index, 0x11111111) << "neighbouring fields are not touched";
 }
 
 namespace {
@@ -111,10 +111,10 @@ TEST(ListProtocol, CountAndFillCalls)
         EXPECT_EQ(count, c.answered);
         for (int i = 0; i < static_cast<int>(records.size()); ++i) {
             if (i < c.written) {
-                EXPECT_EQ(records[i].index, entries[i]);
+                EXPECT_EQ(+records[i].index, entries[i]);
                 EXPECT_STREQ(records[i].name, ("preset " + std::to_string(entries[i])).c_str());
             } else {
-                EXPECT_EQ(records[i].index, 0) << "record " << i << " written";
+                EXPECT_EQ(+records[i].index, 0) << "record " << i << " written";
             }
         }
         EXPECT_EQ(takeLastError(), c.count ? "" : "Input parameter is null");
@@ -141,6 +141,6 @@ TEST(ListProtocol, FetchFailureAnswersItsResultAndWritesNothing)
     EXPECT_EQ((orvane::answerListCall<OVPresetRecord, int>(nullptr, &count, 0, failing, fill)), 1);
     EXPECT_EQ((orvane::answerListCall<OVPresetRecord, int>(&record, &count, 1, failing, fill)), 1);
     EXPECT_EQ(count, -1);
-    EXPECT_EQ(record.index, 0);
+    EXPECT_EQ(+record.index, 0);
     EngineManager::deleteInstance();
 }

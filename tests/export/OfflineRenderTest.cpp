@@ -165,13 +165,13 @@ TEST_F(OfflineRender, LevelStatisticsFollowTheRenderedBlocks)
     render(path, 0, 16, 44100, 44100 / 4);
     OVAudioStatRecord record{};
     EXPECT_EQ(_host.call(kOV_Engine_Channel_AudioStat_Get, &record, nullptr, 0, 0), 0);
-    EXPECT_GT(record.max, 0.05f);
-    EXPECT_EQ(record.clip, 0);
+    EXPECT_GT(+record.max, 0.05f);  // + reads the packed field by value
+    EXPECT_EQ(+record.clip, 0);
     EXPECT_EQ(_host.call(kOV_Engine_Channel_AudioStat_Get, &record, nullptr, 0, 0), 1)
         << "no new block since the last read";
     OVAudioStatRecord bus{};
     EXPECT_EQ(_host.call(kOV_Engine_Bus_AudioStat_Get, &bus, nullptr, OV_MASTER_BUS, 1), 0);
-    EXPECT_GT(bus.max, 0.05f);
+    EXPECT_GT(+bus.max, 0.05f);
 }
 
 TEST_F(OfflineRender, StartWithoutDeviceOrOfflineIsRefusedWithoutText)

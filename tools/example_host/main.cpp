@@ -306,6 +306,8 @@ int main(int argc, char** argv)
         std::printf("wrote %s (%llu bytes)\n", std::filesystem::absolute(options.output).c_str(),
                     static_cast<unsigned long long>(error ? 0 : bytes));
     }
-    dlclose(library);
+    // The engine stays loaded until the process ends, as in most hosts: libraries it brings
+    // along (ALSA, JACK) keep caches that are only released at exit.
+    (void)library;
     return status;
 }
