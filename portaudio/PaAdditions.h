@@ -163,9 +163,12 @@ const PaStreamInfo* Pa_GetStreamInfo(PaStream* stream);
 // Lock-free; callable from the stream's callback.
 double Pa_GetStreamCpuLoad(PaStream* stream);
 
-// The bound of a stop or close, in milliseconds.
+// The bound of a start, stop or close, in milliseconds.
 void setStreamCallBound(unsigned ms);
 unsigned streamCallBound();
+// Stream calls that did not return within the bound and still have not; while
+// any is left, the library is neither refreshed nor terminated.
+int streamCallsInFlight();
 
 // The library under the layer: PortAudio unless a test installed another.
 // Only while the layer is not initialised; null restores PortAudio. The

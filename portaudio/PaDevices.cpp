@@ -108,9 +108,13 @@ PaError Pa_Terminate()
     for (auto& entry : layer.streams)
         entry.second->detached.store(true, std::memory_order_release);
     PaError error = paNoError;
-    if (layer.anyDeadHostApi()) {
-        ORV_LOG_E("Pa_Terminate skipped: the JACK server died while PortAudio used it, and "
-                  "PortAudio would abort; the library stays initialised");
+    if (layer.anyDeadHostApi() || layer.callsInFlight.load() > 0) {
+        if (layer.anyDeadHostApi())
+            ORV_LOG_E("Pa_Terminate skipped: the JACK server died while PortAudio used it, and "
+                      "PortAudio would abort; the library stays initialised");
+        else
+            ORV_LOG_E("Pa_Terminate skipped: a stream call into PortAudio has not returned; "
+                      "the library stays initialised");
         for (auto& entry : layer.streams)
             layer.abandoned.push_back(entry.second);
     } else if (layer.backendHeld) {
@@ -265,8 +269,8 @@ PaError Pa_RefreshDevices()
         layer.dropDeadHostApis();
         return paNoError;
     }
-    if (!layer.streams.empty()) {
-        ORV_LOG_I("Pa_RefreshDevices deferred: a stream is open");
+    if (!layer.streams.empty() || layer.callsInFlight.load() > 0) {
+        ORV_LOG_I("Pa_RefreshDevices deferred: a stream is open, or a stream call has not returned");
         layer.refreshPending = true;
         return paStreamIsNotStopped;
     }
@@ -439,6 +443,8 @@ void PaUtil_CheckForDeviceCountChanges()
 void setStreamCallBound(unsigned ms) { Layer::get().callBound.store(ms); }
 
 unsigned streamCallBound() { return Layer::get().callBound.load(); }
+
+int streamCallsInFlight() { return Layer::get().callsInFlight.load(); }
 
 void setBackend(Backend* backend)
 {

@@ -134,6 +134,9 @@ public:
     std::map<StreamRecord*, std::shared_ptr<StreamRecord>> streams;
     std::vector<std::shared_ptr<StreamRecord>> abandoned;
     std::atomic<unsigned> callBound{3000};
+    // Stream calls handed to the library that have not returned (a call
+    // abandoned after its bound may still hang there).
+    std::atomic<int> callsInFlight{0};
 
     Slot devicesRemovedSlot;
     Slot countChangedSlot;

@@ -196,19 +196,26 @@ PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
     Backend* backend = layer.backend();
     PaStream* stream = record->stream;
     const unsigned bound = layer.callBound.load();
+    std::atomic<int>* inFlight = &layer.callsInFlight;
+    ++*inFlight;
     guard.unlock();
     int result = paNoError;
     const bool finished = runBounded(
-        [backend, stream, call]() -> int {
+        [backend, stream, call, inFlight]() -> int {
+            PaError error = paNoError;
             switch (call) {
             case StreamCall::Start:
-                return backend->startStream(stream);
+                error = backend->startStream(stream);
+                break;
             case StreamCall::Stop:
-                return backend->stopStream(stream);
+                error = backend->stopStream(stream);
+                break;
             case StreamCall::Close:
+                error = backend->closeStream(stream);
                 break;
             }
-            return backend->closeStream(stream);
+            --*inFlight;
+            return error;
         },
         bound, result);
     guard.lock();

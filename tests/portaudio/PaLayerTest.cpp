@@ -6,6 +6,7 @@
 #include "portaudio/PaAudioObject.h"
 #include "support/FakeBackendFixture.h"
 #include "support/ScopedLog.h"
+#include "support/WaitFor.h"
 
 namespace orvane::test {
 namespace {
@@ -362,6 +363,18 @@ TEST_F(PaStreamConcurrency, StopThatHangsReturnsWithinTheBoundAndDetachesTheStre
     EXPECT_EQ(backend.pumpOnce(64), paAbort);
     EXPECT_EQ(calls.load(), seen);
     EXPECT_EQ(pa::Pa_CloseStream(stream), paBadStreamPtr);
+
+    // While the call hangs in the library, it is neither refreshed nor terminated.
+    EXPECT_EQ(pa::streamCallsInFlight(), 1);
+    EXPECT_EQ(pa::Pa_RefreshDevices(), paStreamIsNotStopped);
+    pa::Pa_Terminate();
+    EXPECT_EQ(backend.terminateCount(), 0);
+    backend.releaseHangs();
+    ASSERT_TRUE(waitFor([] { return pa::streamCallsInFlight() == 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pa::Pa_Initialize(), paNoError);
+    EXPECT_EQ(backend.initializeCount(), 1);  // the library stayed initialised
+    pa::Pa_Terminate();
+    EXPECT_EQ(backend.terminateCount(), 1);
 }
 
 TEST_F(PaStreamConcurrency, RefreshWaitsWhileAStreamIsOpenAndAsksAgainOnceNoneRuns)

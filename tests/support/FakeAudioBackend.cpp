@@ -39,13 +39,16 @@ int callStream(FakeStream& stream, unsigned long frames)
 
 FakeAudioBackend::FakeAudioBackend() {}
 
+void FakeAudioBackend::releaseHangs()
+{
+    std::lock_guard<std::mutex> guard(_hangLock);
+    _released = true;
+    _hangRelease.notify_all();
+}
+
 FakeAudioBackend::~FakeAudioBackend()
 {
-    {
-        std::lock_guard<std::mutex> guard(_hangLock);
-        _released = true;
-        _hangRelease.notify_all();
-    }
+    releaseHangs();
     // Calls of the layer's helper threads that hung here return now; they
     // leave before the streams go.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -83,6 +83,8 @@ public:
     void setPacing(int pacingMs, int firstCallbackDelayMs);
     // Stop and close block this long (a hanging library); 0 returns at once.
     void setStopHang(int ms) { _stopHangMs = ms; }
+    // Lets every hanging stop and close return now.
+    void releaseHangs();
     void setStartError(PaError error) { _startError = error; }
     void setOpenError(PaError error) { _openError = error; }
     // Calls the callback once with frames frames on the caller's thread.
