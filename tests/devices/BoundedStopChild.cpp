@@ -52,13 +52,17 @@ int main(int argc, char** argv)
     for (int index : indexes)
         if (manager->getAudioDeviceInfo(index)->name == "system")
             system = index;
-    if (system < 0)
+    if (system < 0) {
+        std::printf("no JACK system device among %zu devices\n", indexes.size());
         return 2;
+    }
     AudioDevice* device = factory.newInstanceByID(&instance, -1, system);
     device->init(&instance, instance.getDSPInfo());
     device->acquire();
-    if (!manager->playStopReq(&instance, true))
+    if (!manager->playStopReq(&instance, true)) {
+        std::printf("the device did not play\n");
         return 2;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     kill(server, SIGKILL);
