@@ -14,8 +14,9 @@
 namespace orvane {
 
 namespace {
-// The audio thread spins this long for the workers before it sleeps.
-constexpr uint64_t kCompletionSpinNs = 200000;
+// The audio thread spins this long for the workers before it sleeps: it has
+// nothing else to do, and waking it again costs more than the spin.
+constexpr uint64_t kCompletionSpinNs = 2000000;
 // The bound of one block until the DSP information is known: 512 frames at 44.1 kHz.
 constexpr uint64_t kDefaultBlockWaitNs = 11609977;
 // Offline, a block may take longer than real time; late work would be lost.
