@@ -94,10 +94,10 @@ TEST_F(OfflineThreadConcurrency, DyingWhileRenderingEndsAfterTheBlock)
     ASSERT_TRUE(thread->start(&context));
     ASSERT_TRUE(waitForBlocks(3));
     thread->die();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const size_t ended = target.blocks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(target.blocks(), ended);
+    // At most the block in progress still ends.
+    const size_t dying = target.blocks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(target.blocks(), dying + 1);
 }
 
 TEST_F(OfflineThreadConcurrency, RenderExceptionsAreLoggedAndRenderingGoesOn)
