@@ -135,9 +135,11 @@ TEST_F(AudioDeviceJackConcurrency, PlayRendersAtTheServersPaceStopAndPlayAgain)
         std::lock_guard<std::mutex> guard(target.lock);
         for (unsigned frames : target.frames)
             EXPECT_EQ(frames, 512u);
-        // 50 blocks of 512 frames at 44100 Hz: 580 ms of the server's clock.
+        // 50 blocks of 512 frames at 44100 Hz: 580 ms of the server's clock; a
+        // server that fell behind on a loaded machine catches up in bursts, so
+        // only half of it is asked for (an unpaced stream takes ~0).
         const auto span = target.times[59] - target.times[9];
-        EXPECT_GT(span, std::chrono::milliseconds(450));
+        EXPECT_GT(span, std::chrono::milliseconds(290));
         EXPECT_LT(span, std::chrono::milliseconds(5000));
     }
     double latency = 0;

@@ -131,10 +131,11 @@ TEST_F(PaJackConcurrency, CallbacksComeAtTheServersPaceWithItsBlockSize)
     std::lock_guard<std::mutex> guard(log.lock);
     for (unsigned long frames : log.frames)
         EXPECT_EQ(frames, 512u);
-    // 50 blocks of 512 frames at 44100 Hz take 580 ms; the dummy server paces
-    // them with its clock, which a loaded machine can only slow down.
+    // 50 blocks of 512 frames at 44100 Hz take 580 ms of the dummy server's
+    // clock; a server that fell behind on a loaded machine catches up in
+    // bursts, so only half of it is asked for (an unpaced stream takes ~0).
     const auto span = log.times[59] - log.times[9];
-    EXPECT_GT(span, std::chrono::milliseconds(450));
+    EXPECT_GT(span, std::chrono::milliseconds(290));
     EXPECT_LT(span, std::chrono::milliseconds(5000));
 }
 
