@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,7 +23,6 @@
 #include "platform/audio/AudioLogRouting.h"
 #include "support/ScopedLog.h"
 
-extern char** environ;
 
 namespace orvane::test {
 
@@ -59,7 +58,9 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, bool* killed = nu
     return false;
 }
 
-// Starts jackd with the dummy backend; its output goes to logPath.
+// Starts jackd with the dummy backend; its output goes to logPath. The
+// server gets SIGTERM when the test process ends, even by a crash, so that
+// no server outlives its test.
 pid_t spawnServer(const std::string& name, const JackServer::Options& options, const std::string& logPath)
 {
     const std::vector<std::string> arguments = {
@@ -70,15 +71,29 @@ pid_t spawnServer(const std::string& name, const JackServer::Options& options, c
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        if (output >= 0) {
+            dup2(output, 1);
+            dup2(output, 2);
+        }
+        if (input >= 0)
+            dup2(input, 0);
+        execvp("jackd", argv.data());
+        _exit(127);
+    }
+    if (output >= 0)
+        ::close(output);
+    if (input >= 0)
+        ::close(input);
+    return pid;
 }
 
 // Ready when a client can connect to the named server; a loaded machine may
