@@ -21,7 +21,8 @@ void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSiz
     }
     _context->resetDSP(static_cast<int32_t>(sampleRate), static_cast<int32_t>(bufferSize));
     graph().setDSPInfo(_context->getDSPInfo());
-    callHost(kOV_Host_DSPInfoReset, nullptr, nullptr, static_cast<int>(sampleRate), static_cast<int>(bufferSize));
+    if (_reWireMode)
+        callHost(kOV_Host_DSPInfoReset, nullptr, nullptr, static_cast<int>(sampleRate), static_cast<int>(bufferSize));
     if (wasPlaying) {
         graph().start();
         devices->playStopReq(_context, true);
