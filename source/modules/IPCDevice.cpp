@@ -223,10 +223,12 @@ void IPCDevice::connectionDied()
     _outputs[1] = nullptr;
 }
 
-bool IPCDevice::acceptBuffer(IPCSharedAudioData* data)
+// The peer's fields are read once: it could rewrite them between a check and
+// their use.
+bool IPCDevice::acceptBuffer(IPCSharedAudioData* data, unsigned& frames)
 {
     const DSPInfo* dsp = getContext()->getDSPInfo();
-    const int32_t size = data->maxbufferSize, rate = data->sampleRate;
+    const int32_t size = data->maxbufferSize, rate = data->sampleRate, numFrames = data->numFrames;
     if (size != static_cast<int32_t>(dsp->_bufferSize) || rate != dsp->_sampleRateInt) {
         ORV_LOG_E("dsp mismatch!! client: " << size << "," << rate << " server: " << dsp->_bufferSize << ","
                                             << dsp->_sampleRateInt);
@@ -247,16 +249,17 @@ bool IPCDevice::acceptBuffer(IPCSharedAudioData* data)
     }
     _mismatchResetRate = 0;
     _mismatchResetSize = 0;
-    if (data->numFrames < 1 || data->numFrames > size) {
+    if (numFrames < 1 || numFrames > size) {
         if (!_badBufferLogged) {
             _badBufferLogged = true;
-            ORV_LOG_E("IPCDevice: buffer of " << data->numFrames << " frames out of range 1.." << size
+            ORV_LOG_E("IPCDevice: buffer of " << numFrames << " frames out of range 1.." << size
                                               << ", answered without rendering");
         }
         std::memset(data->audio, 0, 2 * static_cast<size_t>(size) * sizeof(float));
         data->midiStreamOutNumEvents = 0;
         return false;
     }
+    frames = static_cast<unsigned>(numFrames);
     return true;
 }
 
@@ -275,10 +278,11 @@ void IPCDevice::innerCallback(IPCSharedAudioData* data)
     _serverRunning.store(true);
     if (!_playing.load() || _crashed.load())
         return;
-    if (!acceptBuffer(data))
+    unsigned frames = 0;
+    if (!acceptBuffer(data, frames))
         return;
     try {
-        render(data);
+        render(data, frames);
     } catch (const std::exception& e) {
         if (!_crashed.exchange(true))
             ORV_LOG_E("std::exception(" << e.what() << ") in audio thread setting crashed flag");
@@ -290,7 +294,7 @@ void IPCDevice::innerCallback(IPCSharedAudioData* data)
     }
 }
 
-void IPCDevice::render(IPCSharedAudioData* data)
+void IPCDevice::render(IPCSharedAudioData* data, unsigned frames)
 {
     const Context* context = getContext();
     const double sampleRate = context->getDSPInfo()->_sampleRate;
@@ -300,7 +304,6 @@ void IPCDevice::render(IPCSharedAudioData* data)
         ORV_LOG_E("IPC Device callback after stop!!!");
         return;
     }
-    const unsigned frames = static_cast<unsigned>(data->numFrames);
     devices->preGraph(context);
     _midiOut.clear();
     std::memset(_outputs[0], 0, frames * sizeof(float));

@@ -57,8 +57,8 @@ public:
 private:
     // Checks the peer's buffer; false (after the logging and scheduling that
     // the case needs) when it must not be rendered.
-    bool acceptBuffer(ipc::IPCSharedAudioData* data);
-    void render(ipc::IPCSharedAudioData* data);
+    bool acceptBuffer(ipc::IPCSharedAudioData* data, unsigned& frames);
+    void render(ipc::IPCSharedAudioData* data, unsigned frames);
     void publishNames(void* namesData);
     // Ends a leftover server whose thread has not ended yet; false when it still runs.
     bool retireServer();
