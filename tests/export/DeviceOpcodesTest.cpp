@@ -85,6 +85,8 @@ TEST_F(DeviceOpcodes, WithoutADeviceEachOpcodeAnswersItsText)
     EXPECT_EQ(_host.lastError(), "");
 
     int output = 0, input = 0;
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, kNoSuchDevice, -1), 1);
+    EXPECT_EQ(_host.lastError(), "Device is invalid or unavailable");
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, -1, -1), 0);
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Get, &output, &input), 0);
     EXPECT_EQ(output, -1);
@@ -157,6 +159,7 @@ TEST_F(DeviceOpcodes, ReWireModeRefusesDeviceOpcodesAfterTheirLogLineButKeepsThe
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_PreferredBufferSize_Get, &frames, nullptr, kNoSuchDevice), 1);
     EXPECT_EQ(frames, 256);
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_ChangeSampleRate_Set, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1), 9);
     bool playing = true;
     EXPECT_EQ(_host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
     EXPECT_FALSE(playing);
