@@ -90,6 +90,9 @@ public:
     virtual PaError startStream(PaStream* stream) = 0;
     virtual PaError stopStream(PaStream* stream) = 0;
     virtual PaError closeStream(PaStream* stream) = 0;
+    // The host API's server died, whether or not its death was reported yet;
+    // closing a stream or terminating would then abort the process.
+    virtual bool serverLost(PaHostApiTypeId) { return false; }
     virtual PaError isStreamActive(PaStream* stream) = 0;
     virtual const PaStreamInfo* streamInfo(PaStream* stream) = 0;
     virtual double cpuLoad(PaStream* stream) = 0;

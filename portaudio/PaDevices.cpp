@@ -108,8 +108,9 @@ PaError Pa_Terminate()
     for (auto& entry : layer.streams)
         entry.second->detached.store(true, std::memory_order_release);
     PaError error = paNoError;
-    if (layer.anyDeadHostApi() || layer.callsInFlight.load() > 0) {
-        if (layer.anyDeadHostApi())
+    const bool dead = layer.anyDeadHostApi() || (layer.backendHeld && layer.backend()->serverLost(paJACK));
+    if (dead || layer.callsInFlight.load() > 0) {
+        if (dead)
             ORV_LOG_E("Pa_Terminate skipped: the JACK server died while PortAudio used it, and "
                       "PortAudio would abort; the library stays initialised");
         else

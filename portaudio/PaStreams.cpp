@@ -148,6 +148,12 @@ bool serverDead(Layer& layer, const StreamRecord& record)
            (record.outputId != paNoDevice && layer.isDead(record.outputType));
 }
 
+bool serverLost(Layer& layer, const StreamRecord& record)
+{
+    return (record.inputId != paNoDevice && layer.backend()->serverLost(record.inputType)) ||
+           (record.outputId != paNoDevice && layer.backend()->serverLost(record.outputType));
+}
+
 // The record no longer runs. Once no stream runs, a deferred refresh can
 // happen: the device-count change makes the caller list (and so refresh)
 // again. Lock held.
@@ -365,6 +371,13 @@ PaError Pa_CloseStream(PaStream* stream)
         return paBadStreamPtr;
     if (serverDead(layer, *record)) {
         ORV_LOG_I("Pa_CloseStream: the stream's JACK server died; the stream is given up");
+        abandon(layer, record);
+        return paNoError;
+    }
+    // PortAudio aborts the process closing a stream of a JACK server that
+    // died before its death was reported.
+    if (serverLost(layer, *record)) {
+        ORV_LOG_E("Pa_CloseStream: the stream's JACK server no longer answers; the stream is given up");
         abandon(layer, record);
         return paNoError;
     }

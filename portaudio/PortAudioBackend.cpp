@@ -253,6 +253,8 @@ PaError PortAudioBackend::isStreamActive(PaStream* stream) { return ::Pa_IsStrea
 
 const PaStreamInfo* PortAudioBackend::streamInfo(PaStream* stream) { return ::Pa_GetStreamInfo(stream); }
 
+bool PortAudioBackend::serverLost(PaHostApiTypeId type) { return type == paJACK && _jack.serverLost(); }
+
 double PortAudioBackend::cpuLoad(PaStream* stream) { return ::Pa_GetStreamCpuLoad(stream); }
 
 void PortAudioBackend::jackDevicesChanged()

@@ -39,6 +39,7 @@ public:
     PaError startStream(PaStream* stream) override;
     PaError stopStream(PaStream* stream) override;
     PaError closeStream(PaStream* stream) override;
+    bool serverLost(PaHostApiTypeId type) override;
     PaError isStreamActive(PaStream* stream) override;
     const PaStreamInfo* streamInfo(PaStream* stream) override;
     double cpuLoad(PaStream* stream) override;

@@ -98,6 +98,21 @@ bool JackMonitor::isOpen() const
     return _client != nullptr && !_died.load(std::memory_order_acquire);
 }
 
+bool JackMonitor::serverLost()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_client == nullptr)
+        return false;
+    if (_died.load(std::memory_order_acquire))
+        return true;
+    // A round trip to the server; a dead one has closed the connection.
+    char* uuid = jack_get_uuid_for_client_name(_client, jack_get_client_name(_client));
+    if (uuid == nullptr)
+        return true;
+    jack_free(uuid);
+    return false;
+}
+
 bool JackMonitor::clientsWithAudioPorts(const std::vector<std::string>& excluded,
                                         std::vector<std::string>& out)
 {

@@ -36,6 +36,9 @@ public:
     void close();
     bool isOpen() const;
     bool serverDied() const { return _died.load(std::memory_order_acquire); }
+    // True when the server the monitor connected to died, even before JACK
+    // told us: it no longer answers a request. False when never connected.
+    bool serverLost();
 
     // The names of the clients that own audio ports, in the order JACK lists
     // their ports (PortAudio's devices), leaving out the given clients.

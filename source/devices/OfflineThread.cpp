@@ -39,7 +39,11 @@ bool OfflineThread::start(const Context* context)
         return false;
     if (isStarted())
         stop();
-    // The thread is idle here (stop waited for it), so the channels may change.
+    // The channels may change only once no block uses them.
+    if (!waitIdle()) {
+        ORV_LOG_E("OfflineThread::start: a block still renders into the channels");
+        return false;
+    }
     releaseBuffers();
     float* block = new (std::nothrow) float[size_t(dsp->_bufferSize) * 2]();
     if (block == nullptr) {
@@ -62,13 +66,19 @@ bool OfflineThread::start(const Context* context)
 bool OfflineThread::stop()
 {
     _state.fetch_and(~kStarted);
-    // The thread marks a block in progress before it looks at the state, so
-    // once it is seen idle here no block uses the channels.
+    waitIdle();
+    return true;
+}
+
+// The thread marks a block in progress before it looks at the state, so once
+// it is seen idle after a stop no block uses the channels.
+bool OfflineThread::waitIdle()
+{
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
     while (_rendering.load()) {
         if (std::chrono::steady_clock::now() > end) {
             ORV_LOG_E("OfflineThread::stop: a block has been rendering for " << kStopWaitMs << " ms");
-            return true;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

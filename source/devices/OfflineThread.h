@@ -21,7 +21,8 @@ public:
     OfflineThread();
     ~OfflineThread() override;
 
-    // Renders from now on into channels made for the context's block size.
+    // Renders from now on into channels made for the context's block size;
+    // false (and not started) while a block of an earlier start still runs.
     bool start(const Context* context);
     // Stops rendering; returns once no block is in progress any more.
     bool stop();
@@ -40,6 +41,8 @@ private:
 
     void renderOneBlock();
     void releaseBuffers();
+    // False when a block is still in progress after kStopWaitMs.
+    bool waitIdle();
 
     std::atomic<unsigned> _state{0};
     std::atomic<bool> _rendering{false};  // a block is in progress

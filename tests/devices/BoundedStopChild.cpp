@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         return 2;
     const pid_t server = pid_t(std::atol(argv[1]));
     const std::string mode = argv[2];
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     pa::setStreamCallBound(1000);
 
     Instance instance;

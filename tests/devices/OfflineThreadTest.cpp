@@ -110,5 +110,49 @@ TEST_F(OfflineThreadConcurrency, RenderExceptionsAreLoggedAndRenderingGoesOn)
     thread->die();
 }
 
+// A render that holds its block until the test lets it go.
+class GatedTarget : public RenderTarget {
+public:
+    void render(float**, float** out, unsigned frames) override
+    {
+        entered.store(true);
+        while (!open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out[0][frames - 1] = 1.0f;
+        ++blocks;
+    }
+
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+    std::atomic<size_t> blocks{0};
+};
+
+TEST(OfflineThreadStuckBlock, NoNewChannelsWhileABlockStillRendersIntoTheOldOnes)
+{
+    GatedTarget gated;
+    setRenderTarget(&gated);
+    SwitchableContext context;
+    auto* thread = new OfflineThread();
+    ASSERT_TRUE(thread->start(&context));
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!gated.entered.load() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gated.entered.load());
+    // The stop gives up waiting on the stuck block; a start must then leave
+    // the channels the block writes into alone.
+    EXPECT_TRUE(thread->stop());
+    EXPECT_FALSE(thread->start(&context));
+    EXPECT_FALSE(thread->isStarted());
+    gated.open.store(true);
+    ASSERT_TRUE(thread->start(&context));
+    while (gated.blocks.load() < 3 && Clock::now() < end + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(gated.blocks.load(), 3u);
+    thread->stop();
+    thread->die();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    setRenderTarget(nullptr);
+}
+
 }  // namespace
 }  // namespace orvane::test
