@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -235,6 +236,31 @@ TEST_F(OpcodeDispatch, NamedHandlersLogTheirNameOnEntry)
     const auto lines = log.messages('I');
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "kOV_Engine_Version"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "kOV_Engine_LastError_Get"), 0);
+}
+
+// Every handled opcode but these writes its name on entry, before any check: here the check that
+// the engine is not initialised, or a missing pointer.
+TEST_F(OpcodeDispatch, EntryLineFollowsEachOpcodesLogRule)
+{
+    const std::set<int> silent = {1364, 1368, 1369, 1370, 1396, 1398, 1399, 1400, 1401, 1417, 1432, 1438,
+                                  1439, 1449, 1502, 1518, 1524, 1525, 1526, 1527, 1528, 1529, 1532, 1533,
+                                  1534, 1703, 1704, 1705, 1803};
+    // Initialize and Shutdown change the engine's state, the lock-file delete touches the user's
+    // folders, and the process function logs only after its pointer check.
+    const std::set<int> elsewhere = {kOV_Engine_Initialize, kOV_Engine_Shutdown, kOV_Engine_ReWire_LockFile_Delete,
+                                     kOV_Engine_ProcessFunction_Set};
+    for (const auto& [number, name] : kOpcodes) {
+        if (elsewhere.count(number) != 0)
+            continue;
+        orvane::test::ScopedLog log;
+        const int result = dispatch(number);
+        const auto lines = log.messages('I');
+        const long logged = std::count(lines.begin(), lines.end(), std::string(name));
+        if (result == 3)
+            EXPECT_EQ(logged, 0) << name << " has no handler";
+        else
+            EXPECT_EQ(logged, silent.count(number) != 0 ? 0 : 1) << name;
+    }
 }
 
 TEST(EngineExportGuard, ExceptionBecomesResult1WithLogLineAndLastError)
