@@ -11,6 +11,7 @@
 #include "support/FakeBackendFixture.h"
 #include "support/JackProbe.h"
 #include "support/JackSuite.h"
+#include "support/ScopedLog.h"
 #include "support/WaitFor.h"
 
 namespace orvane::test {
@@ -116,6 +117,7 @@ TEST_F(PaJackConcurrency, ListsTheServersClientsAsDevices)
 
 TEST_F(PaJackConcurrency, CallbacksComeAtTheServersPaceWithItsBlockSize)
 {
+    ScopedLog engineLog;
     ASSERT_EQ(pa::Pa_Initialize(), paNoError);
     PaStreamParameters output{idOf("system", paJACK), 2, paFloat32 | paNonInterleaved, 512 / 44100.0, nullptr};
     CallbackLog log;
@@ -127,6 +129,8 @@ TEST_F(PaJackConcurrency, CallbacksComeAtTheServersPaceWithItsBlockSize)
                         std::chrono::seconds(30)));
     ASSERT_EQ(pa::Pa_StopStream(stream), paNoError);
     ASSERT_EQ(pa::Pa_CloseStream(stream), paNoError);
+    // A live server answers: the stream was really closed, not given up.
+    EXPECT_FALSE(engineLog.contains('E', "no longer answers"));
 
     std::lock_guard<std::mutex> guard(log.lock);
     for (unsigned long frames : log.frames)

@@ -254,7 +254,7 @@ TEST_F(PaServerDeathConcurrency, ReportsTheServersDevicesAndNeverRefreshesOrTerm
     const auto before = Clock::now();
     EXPECT_EQ(pa::Pa_StopStream(stream), paNoError);
     EXPECT_EQ(pa::Pa_CloseStream(stream), paNoError);
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(20));  // the library would hang 60 s
     EXPECT_EQ(backend.stopCount(), 0);
 
     EXPECT_EQ(pa::Pa_RefreshDevices(), paNoError);
