@@ -135,8 +135,11 @@ public:
 
 private:
     std::shared_ptr<DMContextualData> findContext(const Context* context) const;
-    // The per-block hooks' look-up: never waits for the contexts' lock.
-    std::shared_ptr<DMContextualData> tryFindContext(const Context* context) const;
+    // The per-block hooks' look-up: takes no lock and never misses a
+    // registered context.
+    DMContextualData* renderRecord(const Context* context) const;
+    // Contexts' lock held: makes the current contexts the render look-up's.
+    void publishContexts();
     bool privPlay(DMContextualData& record);
     bool privStop(DMContextualData& record);
     // The device modules of the acquired, present entries, in table order.
@@ -147,6 +150,13 @@ private:
     void reattachModules(std::vector<std::unique_ptr<AudioDeviceInfo>>& oldTable);
 
     std::map<const Context*, std::shared_ptr<DMContextualData>> _contexts;
+    // What the render look-up reads. A render thread may still read an older
+    // list, and a record it names, so both are kept until the manager ends
+    // (contexts come and go a few times per process).
+    using ContextList = std::vector<std::pair<const Context*, DMContextualData*>>;
+    std::atomic<const ContextList*> _renderContexts{nullptr};
+    std::vector<std::unique_ptr<ContextList>> _publishedContexts;
+    std::vector<std::shared_ptr<DMContextualData>> _removedRecords;
     std::vector<std::unique_ptr<AudioDeviceInfo>> _audioDeviceInfos;
     std::atomic<int32_t> _numDevices{0};
     std::atomic<bool> _refreshNeeded{false};

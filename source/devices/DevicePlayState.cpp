@@ -38,22 +38,34 @@ std::shared_ptr<DMContextualData> DeviceManager::findContext(const Context* cont
     return found->second;
 }
 
-std::shared_ptr<DMContextualData> DeviceManager::tryFindContext(const Context* context) const
+DMContextualData* DeviceManager::renderRecord(const Context* context) const
 {
-    if (!_contextsLock.tryLock())
+    const ContextList* contexts = _renderContexts.load(std::memory_order_acquire);
+    if (contexts == nullptr)
         return nullptr;
-    std::shared_ptr<DMContextualData> record;
-    auto found = _contexts.find(context);
-    if (found != _contexts.end())
-        record = found->second;
-    _contextsLock.unlock();
-    return record;
+    for (const auto& entry : *contexts)
+        if (entry.first == context)
+            return entry.second;
+    return nullptr;
+}
+
+void DeviceManager::publishContexts()
+{
+    auto contexts = std::make_unique<ContextList>();
+    for (const auto& entry : _contexts)
+        contexts->emplace_back(entry.first, entry.second.get());
+    _renderContexts.store(contexts.get(), std::memory_order_release);
+    _publishedContexts.push_back(std::move(contexts));
 }
 
 void DeviceManager::addContext(Instance* context)
 {
     ScopedLock guard(_contextsLock);
-    _contexts[context] = std::make_shared<DMContextualData>(context);
+    auto& record = _contexts[context];
+    if (record != nullptr)
+        _removedRecords.push_back(record);
+    record = std::make_shared<DMContextualData>(context);
+    publishContexts();
 }
 
 // The context's offline thread ends with its record: nothing could start it
@@ -68,6 +80,8 @@ void DeviceManager::removeContext(Instance* context)
             return;
         record = found->second;
         _contexts.erase(found);
+        publishContexts();
+        _removedRecords.push_back(record);
     }
     ScopedLock guard(record->psr);
     if (record->offlineThread != nullptr) {
@@ -235,7 +249,7 @@ void DeviceManager::releaseAudioDevice(const Context* context, int index)
 
 void DeviceManager::setCpuUsage(const Context* context, float usage)
 {
-    if (std::shared_ptr<DMContextualData> record = tryFindContext(context))
+    if (DMContextualData* record = renderRecord(context))
         record->cpuUsage.store(usage, std::memory_order_relaxed);
 }
 
@@ -249,7 +263,7 @@ void DeviceManager::preGraph(const Context*) {}
 
 void DeviceManager::postGraph(const Context* context, unsigned int frames)
 {
-    if (std::shared_ptr<DMContextualData> record = tryFindContext(context))
+    if (DMContextualData* record = renderRecord(context))
         record->masterTick.fetch_add(frames, std::memory_order_relaxed);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "devices/OfflineThread.h"
 #include "factories/AudioDeviceFactory.h"
 #include "modules/DSPInfo.h"
@@ -72,6 +75,29 @@ TEST_F(DevicePlayConcurrency, PostGraphAdvancesTheSampleClock)
     Instance other;
     manager.postGraph(&other, 512);
     EXPECT_FALSE(manager.playStopReq(&other, true));
+}
+
+// The host reads the clock and the load while a driver renders: no block may
+// go uncounted because the host held the contexts at that moment.
+TEST_F(DevicePlayConcurrency, SampleClockCountsEveryBlockWhileTheHostReadsIt)
+{
+    DeviceManager& manager = open();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done.load()) {
+            manager.getMasterTick(&instance);
+            manager.getCpuUsage(&instance);
+            manager.isPlaying(&instance, false);
+        }
+    });
+    constexpr uint64_t kBlocks = 200000;
+    for (uint64_t block = 0; block < kBlocks; ++block) {
+        manager.postGraph(&instance, 64);
+        manager.setCpuUsage(&instance, 0.25f);
+    }
+    done.store(true);
+    host.join();
+    EXPECT_EQ(manager.getMasterTick(&instance), kBlocks * 64);
 }
 
 TEST_F(DevicePlayConcurrency, AStartWithoutFirstCallbackFailsAndALatePostIsNotTaken)
