@@ -43,13 +43,14 @@ TEST_F(WorkSpreadingConcurrency, SwitchingWorkersWhileADriverRenders)
     // The guest slot 20 sends nothing and sits hard left once added, so it
     // adds exactly its level when present.
     const float guest = 1000.0f;
+    // The pool is created here, on the host's thread, before the driver reads it.
+    DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
     std::thread driver([&] {
         std::vector<float> left(kBlock), right(kBlock);
         float* out[2] = {left.data(), right.data()};
         while (!done.load()) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
             const uint64_t lateBefore = pool->getLateCount();
             bool lateWorker = false;
             for (uint32_t w = 0; w < DSPWorkerThreadPool::kMaxWorkers; ++w)
