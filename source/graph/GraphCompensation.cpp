@@ -125,6 +125,12 @@ void GraphManager::setSendDelays()
         _dryDelay->setDelayTime(std::min(_busLatency, kMaxCompensationSamples));
 }
 
+void GraphManager::readSendBusFigures()
+{
+    _busLatency = largestLatency(_sendStrips);
+    _busTail = largestTail(_sendStrips);
+}
+
 void GraphManager::updateGraphTail()
 {
     _graphTail = saturatedSum({_instrumentLatency, _insertLatency, _busLatency, _masterLatency, _instrumentTail,

@@ -220,6 +220,9 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
         _dryDelay->setDSPInfo(dsp);
     if (_fileOutput)
         _fileOutput->setDSPInfo(dsp);
+    // A send strip reports only when its sums change, so the send buses'
+    // figures are read back here; the send and dry delays keep their lengths.
+    readSendBusFigures();
 
     if (_scratch.data) {
         releaseBuffers();

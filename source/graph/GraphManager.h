@@ -263,6 +263,7 @@ private:
     void updateGraphTail();
     void setPostDelays();
     void setSendDelays();
+    void readSendBusFigures();
     void notifyHost(int code, unsigned samples);
     void flushHostNotices();
     double samplesToMs(unsigned samples) const;

@@ -153,6 +153,34 @@ TEST_F(GraphCompensation, NewDSPInformationClearsTheFiguresQuietly)
     graph->runGraphStereo(nullptr, out, 128, nullptr, true, nullptr, nullptr, nullptr);
 }
 
+// Send strips report only when their sums change, so new DSP information must
+// not lose the send buses' latency and tail: the instrument's next report
+// gives the whole graph again, and host buffer A still lines up with a send.
+TEST_F(GraphCompensation, NewDSPInformationKeepsTheSendBusFigures)
+{
+    auto* synth = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);
+    synth->setLatency(32);
+    ASSERT_TRUE(graph->addInstrument(1, synth));
+    ASSERT_TRUE(graph->addEffect(10000, 0, new LatencyEffect(64)));
+    graph->setDSPInfo(newDSPInfo(48000, kBlock));
+    synth->setLatency(48);
+    EXPECT_NEAR(graph->getGraphLatency(), (48 + 64) * 1000.0 / 48000, 1e-9);
+
+    // Host buffer A, the dry sum and the send all reach the master strip
+    // after 48 + 64 samples.
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 1.0f));
+    settle();
+    hostEvents = {noteOn(1, 0.0)};
+    hostA = 16.0f;
+    hostImpulseAt = 0;
+    const std::vector<float> out = render(kBlock);
+    for (unsigned i = 0; i < kBlock; ++i)
+        if (i == 48 + 64)
+            EXPECT_GT(out[i], 1.0f);
+        else
+            EXPECT_NEAR(out[i], 0.0f, 1e-6f) << "frame " << i;
+}
+
 } // namespace
 
 namespace {
