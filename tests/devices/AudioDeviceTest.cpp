@@ -17,10 +17,12 @@ protected:
         backend.setPacing(1000, -1);  // the test calls back itself
     }
 
-    // Plays the device with a stream that calls back only when pumped.
+    // Plays the device with a stream that calls back only when pumped: the
+    // stream's own thread gives the first callback of the start and no other,
+    // however long a loaded machine holds the test up.
     void play()
     {
-        backend.setPacing(1000, 0);
+        backend.setPacing(1 << 30, 0);
         ASSERT_TRUE(DeviceManager::getInstance()->playStopReq(&instance, true));
     }
 
