@@ -20,6 +20,9 @@ orvane_add_gtest(test_graph
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphStructureTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphCompensationTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphRecordingTest.cpp)
+orvane_add_gtest(test_graph_render_allocation
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphRenderAllocationTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_add_gtest(test_graph_concurrency
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphConcurrencyTest.cpp)
 orvane_add_gtest(test_graph_rewire
