@@ -19,7 +19,8 @@ orvane_add_gtest(test_graph
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphRenderTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphStructureTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphCompensationTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/graph/GraphRecordingTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphRecordingTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphForwarderTextsTest.cpp)
 orvane_add_gtest(test_graph_render_allocation
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphRenderAllocationTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
