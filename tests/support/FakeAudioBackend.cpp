@@ -124,7 +124,10 @@ void FakeAudioBackend::setPacing(int pacingMs, int firstCallbackDelayMs)
 int FakeAudioBackend::pumpOnce(unsigned long frames)
 {
     FakeStream* stream = lastStream();
-    return stream == nullptr ? paAbort : callStream(*stream, frames);
+    if (stream == nullptr)
+        return paAbort;
+    std::lock_guard<std::mutex> guard(stream->callLock);
+    return callStream(*stream, frames);
 }
 
 FakeStream* FakeAudioBackend::lastStream()
@@ -335,8 +338,12 @@ PaError FakeAudioBackend::startStream(PaStream* handle)
         }
         sleepWhileRunning(stream->running, delay);
         while (stream->running.load()) {
-            if (callStream(*stream, frames) != paContinue)
+            // A block the test pumps itself takes this turn's place.
+            std::unique_lock<std::mutex> turn(stream->callLock, std::try_to_lock);
+            if (turn.owns_lock() && callStream(*stream, frames) != paContinue)
                 return;
+            if (turn.owns_lock())
+                turn.unlock();
             sleepWhileRunning(stream->running, pacing);
         }
     });

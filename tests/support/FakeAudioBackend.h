@@ -52,6 +52,7 @@ struct FakeStream {
     std::vector<std::vector<float>> output;
     std::atomic<bool> running{false};
     std::atomic<int> callbacks{0};
+    std::mutex callLock;  // one callback at a time, as a real library calls back
     std::mutex pumpLock;  // guards pump: a hung stop and the backend's end may both join it
     std::thread pump;
 };
