@@ -4,6 +4,8 @@
 #include "base/PoolTestRenderer.h"
 #include "base/Services.h"
 #include "graph/WorkSpreadingTestModules.h"
+#include <atomic>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -307,8 +309,8 @@ TEST_F(WorkSpreadingTest, WorkerLoadsReachTheHost)
 
 namespace {
 
-// An instrument that takes as long as it is told and notes whether it was
-// destroyed while a thread was still inside it.
+// An instrument that stays inside its block while held and notes whether it
+// was destroyed while a thread was still inside it.
 std::atomic<bool> g_destroyedWhileRendering{false};
 
 class SlowInstrument : public CostInstrument {
@@ -324,8 +326,12 @@ public:
     {
         _inside = true;
         CostInstrument::processMIDIStereo(events, in, out, frames, accumulate);
+        while (hold.load())
+            std::this_thread::yield();
         _inside = false;
     }
+
+    std::atomic<bool> hold{false};
 
 private:
     std::atomic<bool> _inside{false};
@@ -344,14 +350,17 @@ TEST_F(WorkSpreadingTest, AnInstrumentOnALateWorkerIsFreedOnlyAfterItReports)
     graph->setBusPan(1, 0.0f);
     ASSERT_TRUE(graph->enableMPThreads(true, 2));
     ASSERT_EQ(workerOfSlot(1), 1);
-    // Nothing moves: slot 0 stays on the audio thread, whatever comes late.
-    graph->setMinimumCPUUsageRebalance(0, 2.0f);
-    graph->setMinimumCPUUsageRebalance(1, 100.0f);
+    // Nothing moves: slot 0 stays on the audio thread, whatever comes late,
+    // also when a loaded machine stretches a block far past its duration.
+    graph->setMinimumCPUUsageRebalance(0, 1e30f);
+    graph->setMinimumCPUUsageRebalance(1, 1e30f);
     settleLeft(20);
 
     DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
+    // A loaded machine may have made a worker late while settling.
+    ASSERT_TRUE(pool->waitForLateWorkers(10000));
     const uint64_t late = pool->getLateCount();
-    slow->spinNs = 2500000000ull;  // longer than the removal waits
+    slow->hold = true;  // until released: longer than the removal waits
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<float> block = renderLeft(kBlock);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
@@ -363,7 +372,7 @@ TEST_F(WorkSpreadingTest, AnInstrumentOnALateWorkerIsFreedOnlyAfterItReports)
     // The removal waits for the worker, within its bound, and refuses.
     EXPECT_FALSE(graph->removeInstrument(1, true));
     EXPECT_EQ(takeLastError(), "Instrument still in use by a worker thread");
-    slow->spinNs = 0;
+    slow->hold = false;
     ASSERT_TRUE(pool->waitForLateWorkers(10000));
     ASSERT_TRUE(graph->removeInstrument(1, true));
     EXPECT_FALSE(g_destroyedWhileRendering.load());
