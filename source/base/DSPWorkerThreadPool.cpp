@@ -363,8 +363,10 @@ void DSPWorkerThreadPool::startPhase(PhaseKind kind, uint32_t frames, uint32_t p
     _phaseDeadline.store(_deadline, std::memory_order_release);
     _phaseSeq.store(seq + 2, std::memory_order_release);
     _phaseOpen = true;
-    if (participants != 0)
-        _wake.publish();
+    // Also a phase without participants: a late worker that looked while the
+    // request was being written waits for this wake, and may be the only one
+    // that can still clear its lateness.
+    _wake.publish();
 }
 
 bool DSPWorkerThreadPool::readRequest(PhaseRequest& request) const
