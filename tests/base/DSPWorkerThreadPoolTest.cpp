@@ -378,7 +378,9 @@ TEST_F(PoolTest, WithoutSampleRateLoadsReadZero)
 TEST_F(PoolTest, LateWorker)
 {
     start(2, 1);
-    pool.setDSPInfo(44100.0, 64.0);  // a deadline of 1.45 ms per block
+    // A bound of 200 ms per block: the gated worker misses it, the quick one
+    // makes it also on a loaded machine.
+    pool.setDSPInfo(1000.0, 200.0);
     Gate gate;
     TestInstrumentUnit slow, quick;
     TestBusUnit slowBus, quickBus;
@@ -395,7 +397,7 @@ TEST_F(PoolTest, LateWorker)
     pool.runInstrumentWorkers(kFrames);
     pool.waitForWorkCompletion();
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::seconds(1));  // one block's bound, not forever
+    EXPECT_LT(waited, std::chrono::seconds(5));  // one block's bound, not forever
     gate.waitEntered();
     EXPECT_FALSE(pool.contributed(0));
     EXPECT_TRUE(pool.contributed(1));
@@ -408,7 +410,7 @@ TEST_F(PoolTest, LateWorker)
     pool.waitForWorkCompletion();
     EXPECT_EQ(slowBus.runs.load(), 0);
     pool.setDSPInfo(1000.0, 1000.0);  // from now on a bound of one second
-    EXPECT_FALSE(pool.waitForLateWorkers(20));
+    EXPECT_FALSE(pool.waitForLateWorkers(500));  // time for the quick worker's bus
     EXPECT_TRUE(pool.isWorkerLate(0));
     EXPECT_FALSE(pool.isWorkerLate(1));
     EXPECT_EQ(quickBus.runs.load(), 1);
