@@ -255,64 +255,53 @@ int32_t DSPWorkerThreadPool::chooseWorker() const
     return chosen;
 }
 
-int32_t DSPWorkerThreadPool::assignInstrumentWork(InstrumentWorkUnit* unit, int32_t index)
+template <class Call>
+bool DSPWorkerThreadPool::onWorker(uint32_t index, Call call) const
+{
+    DSPWorkerThread* w = available(index);
+    if (w == nullptr)
+        return false;
+    call(*w);
+    return true;
+}
+
+template <class Call>
+int32_t DSPWorkerThreadPool::onChosenWorker(int32_t index, Call call)
 {
     const int32_t chosen = index == -1 ? chooseWorker() : index;
-    if (chosen < 0)
+    if (chosen < 0 || !onWorker(static_cast<uint32_t>(chosen), call))
         return kNoWorker;
-    DSPWorkerThread* w = available(static_cast<uint32_t>(chosen));
-    if (w == nullptr)
-        return kNoWorker;
-    w->assignInstrumentWork(unit);
     return chosen;
+}
+
+int32_t DSPWorkerThreadPool::assignInstrumentWork(InstrumentWorkUnit* unit, int32_t index)
+{
+    return onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignInstrumentWork(unit); });
 }
 
 int32_t DSPWorkerThreadPool::assignEffectWork(EffectBusWorkUnit* unit, int32_t index)
 {
-    const int32_t chosen = index == -1 ? chooseWorker() : index;
-    if (chosen < 0)
-        return kNoWorker;
-    DSPWorkerThread* w = available(static_cast<uint32_t>(chosen));
-    if (w == nullptr)
-        return kNoWorker;
-    w->assignEffectWork(unit);
-    return chosen;
+    return onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignEffectWork(unit); });
 }
 
 bool DSPWorkerThreadPool::releaseInstrumentWork(InstrumentWorkUnit* unit, uint32_t index)
 {
-    DSPWorkerThread* w = available(index);
-    if (w == nullptr)
-        return false;
-    w->releaseInstrumentWork(unit);
-    return true;
+    return onWorker(index, [unit](DSPWorkerThread& w) { w.releaseInstrumentWork(unit); });
 }
 
 bool DSPWorkerThreadPool::releaseEffectWork(EffectBusWorkUnit* unit, uint32_t index)
 {
-    DSPWorkerThread* w = available(index);
-    if (w == nullptr)
-        return false;
-    w->releaseEffectWork(unit);
-    return true;
+    return onWorker(index, [unit](DSPWorkerThread& w) { w.releaseEffectWork(unit); });
 }
 
 bool DSPWorkerThreadPool::setInstrumentWorkData(InstrumentWorkThreadData* data, uint32_t index)
 {
-    DSPWorkerThread* w = available(index);
-    if (w == nullptr)
-        return false;
-    w->setInstrumentWorkData(data);
-    return true;
+    return onWorker(index, [data](DSPWorkerThread& w) { w.setInstrumentWorkData(data); });
 }
 
 bool DSPWorkerThreadPool::setEffectBusWorkData(EffectBusWorkThreadData* data, uint32_t index)
 {
-    DSPWorkerThread* w = available(index);
-    if (w == nullptr)
-        return false;
-    w->setEffectBusWorkData(data);
-    return true;
+    return onWorker(index, [data](DSPWorkerThread& w) { w.setEffectBusWorkData(data); });
 }
 
 void DSPWorkerThreadPool::reserveWork(size_t units)

@@ -136,6 +136,12 @@ private:
 
     DSPWorkerThread* worker(uint32_t index) const;
     DSPWorkerThread* available(uint32_t index) const;  // null when absent or late
+    // Runs call on an available worker; false when there is none at index.
+    template <class Call>
+    bool onWorker(uint32_t index, Call call) const;
+    // Runs call on the chosen worker (index -1: chooseWorker); its index or kNoWorker.
+    template <class Call>
+    int32_t onChosenWorker(int32_t index, Call call);
     void startPhase(PhaseKind kind, uint32_t frames, uint32_t participants);
     void refreshLateWorkers();
     int32_t chooseWorker() const;
