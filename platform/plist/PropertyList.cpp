@@ -1,0 +1,300 @@
+#include "platform/plist/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sys/stat.h>
+
+namespace orvane::platform {
+
+namespace {
+
+plist_t nodeOf(void* node) { return static_cast<plist_t>(node); }
+
+bool isDict(void* node) { return node != nullptr && plist_get_node_type(nodeOf(node)) == PLIST_DICT; }
+
+bool isArray(void* node) { return node != nullptr && plist_get_node_type(nodeOf(node)) == PLIST_ARRAY; }
+
+PlistNode putMember(void* dict, const std::string& key, plist_t value)
+{
+    if (!isDict(dict)) {
+        plist_free(value);
+        return PlistNode();
+    }
+    plist_dict_set_item(nodeOf(dict), key.c_str(), value);
+    return PlistNode(value);
+}
+
+PlistNode appendItem(void* array, plist_t value)
+{
+    if (!isArray(array)) {
+        plist_free(value);
+        return PlistNode();
+    }
+    plist_array_append_item(nodeOf(array), value);
+    return PlistNode(value);
+}
+
+}  // namespace
+
+PlistType PlistNode::type() const
+{
+    if (_node == nullptr)
+        return PlistType::None;
+    switch (plist_get_node_type(nodeOf(_node))) {
+    case PLIST_BOOLEAN: return PlistType::Bool;
+    case PLIST_UINT: return PlistType::Integer;
+    case PLIST_REAL: return PlistType::Real;
+    case PLIST_STRING: return PlistType::String;
+    case PLIST_DATA: return PlistType::Data;
+    case PLIST_DATE: return PlistType::Date;
+    case PLIST_ARRAY: return PlistType::Array;
+    case PLIST_DICT: return PlistType::Dict;
+    default: return PlistType::Other;
+    }
+}
+
+std::optional<std::string> PlistNode::asString() const
+{
+    if (type() != PlistType::String)
+        return std::nullopt;
+    char* text = nullptr;
+    plist_get_string_val(nodeOf(_node), &text);
+    if (text == nullptr)
+        return std::string();
+    std::string value(text);
+    std::free(text);
+    return value;
+}
+
+std::optional<bool> PlistNode::asBool() const
+{
+    if (type() != PlistType::Bool)
+        return std::nullopt;
+    uint8_t value = 0;
+    plist_get_bool_val(nodeOf(_node), &value);
+    return value != 0;
+}
+
+std::optional<int64_t> PlistNode::asInteger() const
+{
+    if (type() != PlistType::Integer)
+        return std::nullopt;
+    uint64_t value = 0;
+    plist_get_uint_val(nodeOf(_node), &value);
+    return static_cast<int64_t>(value);
+}
+
+std::optional<double> PlistNode::asReal() const
+{
+    if (type() == PlistType::Integer)
+        return static_cast<double>(*asInteger());
+    if (type() != PlistType::Real)
+        return std::nullopt;
+    double value = 0.0;
+    plist_get_real_val(nodeOf(_node), &value);
+    return value;
+}
+
+std::optional<std::vector<uint8_t>> PlistNode::asData() const
+{
+    if (type() != PlistType::Data)
+        return std::nullopt;
+    char* bytes = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(nodeOf(_node), &bytes, &length);
+    std::vector<uint8_t> value;
+    if (bytes != nullptr) {
+        value.assign(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
+        std::free(bytes);
+    }
+    return value;
+}
+
+PlistNode PlistNode::get(const std::string& key) const
+{
+    if (!isDict(_node))
+        return PlistNode();
+    return PlistNode(plist_dict_get_item(nodeOf(_node), key.c_str()));
+}
+
+std::size_t PlistNode::size() const
+{
+    if (isArray(_node))
+        return plist_array_get_size(nodeOf(_node));
+    if (isDict(_node))
+        return plist_dict_get_size(nodeOf(_node));
+    return 0;
+}
+
+PlistNode PlistNode::at(std::size_t index) const
+{
+    if (!isArray(_node) || index >= plist_array_get_size(nodeOf(_node)))
+        return PlistNode();
+    return PlistNode(plist_array_get_item(nodeOf(_node), static_cast<uint32_t>(index)));
+}
+
+std::vector<std::string> PlistNode::keys() const
+{
+    std::vector<std::string> keys;
+    if (!isDict(_node))
+        return keys;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(nodeOf(_node), &iter);
+    if (iter == nullptr)
+        return keys;
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(nodeOf(_node), iter, &key, &value);
+        if (key == nullptr)
+            break;
+        keys.emplace_back(key);
+        std::free(key);
+    }
+    std::free(iter);
+    return keys;
+}
+
+PlistNode PlistNode::set(const std::string& key, const std::string& value)
+{
+    return putMember(_node, key, plist_new_string(value.c_str()));
+}
+
+PlistNode PlistNode::set(const std::string& key, const char* value)
+{
+    return set(key, std::string(value != nullptr ? value : ""));
+}
+
+PlistNode PlistNode::set(const std::string& key, int64_t value)
+{
+    return putMember(_node, key, plist_new_uint(static_cast<uint64_t>(value)));
+}
+
+PlistNode PlistNode::setBool(const std::string& key, bool value)
+{
+    return putMember(_node, key, plist_new_bool(value ? 1 : 0));
+}
+
+PlistNode PlistNode::setReal(const std::string& key, double value)
+{
+    return putMember(_node, key, plist_new_real(value));
+}
+
+PlistNode PlistNode::setData(const std::string& key, const std::vector<uint8_t>& value)
+{
+    return putMember(_node, key,
+                     plist_new_data(reinterpret_cast<const char*>(value.data()), value.size()));
+}
+
+PlistNode PlistNode::setDict(const std::string& key) { return putMember(_node, key, plist_new_dict()); }
+
+PlistNode PlistNode::setArray(const std::string& key) { return putMember(_node, key, plist_new_array()); }
+
+PlistNode PlistNode::appendDict() { return appendItem(_node, plist_new_dict()); }
+
+PlistNode PlistNode::append(const std::string& value) { return appendItem(_node, plist_new_string(value.c_str())); }
+
+PlistNode PlistNode::append(int64_t value) { return appendItem(_node, plist_new_uint(static_cast<uint64_t>(value))); }
+
+void PropertyList::Free::operator()(void* node) const
+{
+    if (node != nullptr)
+        plist_free(nodeOf(node));
+}
+
+PropertyList::~PropertyList() = default;
+
+PropertyList PropertyList::newDict() { return PropertyList(plist_new_dict()); }
+
+PropertyList PropertyList::newArray() { return PropertyList(plist_new_array()); }
+
+std::optional<PropertyList> PropertyList::parse(const void* data, std::size_t size, std::string& error)
+{
+    if (data == nullptr || size == 0) {
+        error = "empty property list";
+        return std::nullopt;
+    }
+    if (size > std::numeric_limits<uint32_t>::max()) {
+        error = "property list too large";
+        return std::nullopt;
+    }
+    // The XML reader expects a terminated text; a copy gives it one.
+    std::string bytes(static_cast<const char*>(data), size);
+    plist_t root = nullptr;
+    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(size)))
+        plist_from_bin(bytes.data(), static_cast<uint32_t>(size), &root);
+    else
+        plist_from_xml(bytes.c_str(), static_cast<uint32_t>(size), &root);
+    if (root == nullptr) {
+        error = "not a property list";
+        return std::nullopt;
+    }
+    return PropertyList(root);
+}
+
+std::optional<PropertyList> PropertyList::readFile(const std::string& path, std::size_t maxBytes,
+                                                   std::string& error)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a file";
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(info.st_size) > maxBytes) {
+        error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return std::nullopt;
+    }
+    // One byte more than stat saw, so a file that grew past the limit since is still refused.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > maxBytes) {
+        error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+        return std::nullopt;
+    }
+    std::optional<PropertyList> list = parse(bytes.data(), bytes.size(), error);
+    if (!list)
+        error = path + ": " + error;
+    return list;
+}
+
+std::string PropertyList::toXML() const
+{
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(nodeOf(_root.get()), &xml, &length);
+    if (xml == nullptr)
+        return std::string();
+    std::string text(xml, length);
+    plist_to_xml_free(xml);
+    return text;
+}
+
+bool PropertyList::writeXMLFile(const std::string& path) const
+{
+    const std::string text = toXML();
+    if (text.empty())
+        return false;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace orvane::platform

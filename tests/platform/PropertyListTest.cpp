@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/plist/PropertyList.h"
+#include "support/ScopedLog.h"
+
+using namespace orvane::platform;
+using orvane::test::ScratchDir;
+
+namespace {
+
+PropertyList sampleDocument()
+{
+    PropertyList doc = PropertyList::newDict();
+    PlistNode root = doc.root();
+    root.set("name", "Maker: Plug <&> in");
+    root.set("count", int64_t{-7});
+    root.set("big", int64_t{0x7FFFFFFFFFFFFFFF});
+    root.setBool("flag", true);
+    root.setReal("rate", 44100.5);
+    root.setData("blob", {0, 1, 2, 255});
+    PlistNode list = root.setArray("list");
+    list.append("first");
+    list.append(int64_t{2});
+    list.appendDict().set("inner", "x");
+    return doc;
+}
+
+void expectSample(const PlistNode& root)
+{
+    EXPECT_EQ(root.type(), PlistType::Dict);
+    EXPECT_EQ(root.get("name").asString(), "Maker: Plug <&> in");
+    EXPECT_EQ(root.get("count").asInteger(), -7);
+    EXPECT_EQ(root.get("big").asInteger(), 0x7FFFFFFFFFFFFFFF);
+    EXPECT_EQ(root.get("flag").asBool(), true);
+    EXPECT_DOUBLE_EQ(*root.get("rate").asReal(), 44100.5);
+    EXPECT_EQ(root.get("blob").asData(), (std::vector<uint8_t>{0, 1, 2, 255}));
+    PlistNode list = root.get("list");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.at(0).asString(), "first");
+    EXPECT_EQ(list.at(1).asInteger(), 2);
+    EXPECT_EQ(list.at(2).get("inner").asString(), "x");
+    EXPECT_FALSE(list.at(3));
+}
+
+}  // namespace
+
+TEST(PropertyListTest, XMLWrittenReadsBackWithEveryType)
+{
+    const std::string xml = sampleDocument().toXML();
+    ASSERT_NE(xml.find("<plist"), std::string::npos);
+    std::string error;
+    auto read = PropertyList::parse(xml.data(), xml.size(), error);
+    ASSERT_TRUE(read) << error;
+    expectSample(read->root());
+    EXPECT_EQ(read->root().keys(), (std::vector<std::string>{"name", "count", "big", "flag", "rate", "blob", "list"}));
+}
+
+TEST(PropertyListTest, BinaryDocumentReads)
+{
+    PropertyList doc = sampleDocument();
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(doc.root().raw()), &bin, &length);
+    ASSERT_NE(bin, nullptr);
+    std::string error;
+    auto read = PropertyList::parse(bin, length, error);
+    std::free(bin);
+    ASSERT_TRUE(read) << error;
+    expectSample(read->root());
+}
+
+TEST(PropertyListTest, WrongShapesReadAsAbsent)
+{
+    PropertyList doc = sampleDocument();
+    PlistNode root = doc.root();
+    EXPECT_FALSE(root.get("name").asInteger());
+    EXPECT_FALSE(root.get("count").asString());
+    EXPECT_FALSE(root.get("missing"));
+    EXPECT_FALSE(root.get("missing").asString());
+    EXPECT_FALSE(root.get("name").get("x"));
+    EXPECT_FALSE(root.at(0));
+    EXPECT_EQ(root.get("name").size(), 0u);
+    // Building on a node of the wrong kind adds nothing.
+    EXPECT_FALSE(root.get("name").set("k", "v"));
+    EXPECT_FALSE(root.append("v"));
+    EXPECT_EQ(root.size(), 7u);
+}
+
+TEST(PropertyListTest, BytesThatAreNoPropertyListAreRefused)
+{
+    const std::string cases[] = {"", "garbage", "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
+                                 std::string("bplist00\0\0\0", 11)};
+    for (const std::string& bytes : cases) {
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(bytes.data(), bytes.size(), error)) << bytes;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(PropertyListTest, FilesAreReadWithinTheirLimit)
+{
+    ScratchDir dir;
+    const std::string path = dir.path() + "/Info.plist";
+    ASSERT_TRUE(sampleDocument().writeXMLFile(path));
+    std::string error;
+    auto read = PropertyList::readFile(path, 1 << 20, error);
+    ASSERT_TRUE(read) << error;
+    expectSample(read->root());
+
+    EXPECT_FALSE(PropertyList::readFile(path, 64, error));
+    EXPECT_NE(error.find("larger than 64 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(PropertyList::readFile(dir.path() + "/missing.plist", 1 << 20, error));
+    EXPECT_NE(error.find("missing.plist"), std::string::npos) << error;
+    EXPECT_FALSE(PropertyList::readFile(dir.path(), 1 << 20, error));
+    EXPECT_FALSE(sampleDocument().writeXMLFile(dir.path() + "/no/such/folder.plist"));
+}
