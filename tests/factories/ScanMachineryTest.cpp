@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OrvaneEngineManager.h"
+#include "factories/CrashGuard.h"
+#include "factories/PluginScan.h"
+#include "factories/ScanRecordFile.h"
+#include "support/ScopedLog.h"
+
+namespace orvane::scan {
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<RecordLine> allLines(const std::string& path)
+{
+    std::vector<RecordLine> lines;
+    readLines(path, [&](const RecordLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+TEST(ScanRecordFile, ReadsEveryLineAndMarksOverLongOnes)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/records";
+    EXPECT_EQ(readLines(path, [](const RecordLine&) {}), ReadOutcome::Missing);
+    EXPECT_EQ(readLines(dir.path(), [](const RecordLine&) {}), ReadOutcome::Unreadable);
+
+    const std::string longLine(kMaxLineBytes + 10, 'x');
+    writeFile(path, "a;b\n\n" + longLine + "\nafter\nlast without feed");
+    std::vector<RecordLine> lines = allLines(path);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].text, "a;b");
+    EXPECT_EQ(lines[1].text, "");
+    EXPECT_TRUE(lines[2].overLong);
+    EXPECT_EQ(lines[2].text.size(), kMaxLineBytes);
+    EXPECT_FALSE(lines[3].overLong);
+    EXPECT_EQ(lines[3].text, "after");
+    EXPECT_EQ(lines[4].text, "last without feed");
+
+    writeFile(path, "");
+    EXPECT_EQ(readLines(path, [](const RecordLine&) {}), ReadOutcome::Read);
+    EXPECT_TRUE(allLines(path).empty());
+}
+
+TEST(ScanRecordFile, WriterRewritesAppendsAndRefusesLineBreaks)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/records";
+    {
+        RecordWriter writer(path, RecordWriter::Mode::Append);
+        EXPECT_TRUE(writer.writeLine("one"));
+        EXPECT_FALSE(writer.writeLine("two\nthree"));
+        EXPECT_FALSE(writer.writeLine("cr\r"));
+    }
+    RecordWriter(path, RecordWriter::Mode::Append).writeLine("four");
+    EXPECT_EQ(readFile(path), "one\nfour\n");
+    RecordWriter(path, RecordWriter::Mode::Rewrite).writeLine("five");
+    EXPECT_EQ(readFile(path), "five\n");
+    EXPECT_FALSE(RecordWriter("", RecordWriter::Mode::Append).isOpen());
+    EXPECT_FALSE(RecordWriter(dir.path() + "/missing/records", RecordWriter::Mode::Rewrite).isOpen());
+}
+
+TEST(ScanRecordFile, SplitsFromTheLeftAndFromTheRight)
+{
+    EXPECT_EQ(splitFields("a;;b;", ';'), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_TRUE(splitFields("no separator", ';').empty());
+
+    struct Case {
+        const char* line;
+        std::optional<std::vector<std::string>> fields;
+    };
+    const Case cases[] = {
+        {"/p:1:2", std::vector<std::string>{"/p", "1", "2"}},
+        {"/a:b;c/x.so:10:20", std::vector<std::string>{"/a:b;c/x.so", "10", "20"}},
+        {"::", std::vector<std::string>{"", "", ""}},
+        {"/p:1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitFieldsFromRight(c.line, ':', 3), c.fields) << c.line;
+}
+
+TEST(ScanRecordFile, ReadsDecimalsAsTheCLibraryDoesWithinARange)
+{
+    constexpr int64_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Case {
+        const char* text;
+        std::optional<int64_t> value;
+    };
+    const Case cases[] = {
+        {"1234", 1234},         {"abc", 0},          {"-5x", -5},           {"  +42", 42},
+        {"", 0},                {"-2147483648", lo}, {"2147483647", hi},    {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt}, {"99999999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readDecimal(c.text, lo, hi), c.value) << c.text;
+
+    EXPECT_TRUE(isWholeDecimal("-17", INT64_MIN, INT64_MAX));
+    EXPECT_TRUE(isWholeDecimal("9223372036854775807", INT64_MIN, INT64_MAX));
+    for (const char* bad : {"", "-", "12a", " 1", "+1", "9223372036854775808"})
+        EXPECT_FALSE(isWholeDecimal(bad, INT64_MIN, INT64_MAX)) << bad;
+
+    EXPECT_EQ(recordText("a;b\r\nc:d"), "a b  c:d");
+}
+
+// Guard entries of the tests: one text per line.
+struct NameFormat {
+    using Record = std::string;
+    static std::optional<std::string> parse(const RecordLine& line)
+    {
+        if (line.text.empty() || line.text == "bad")
+            return std::nullopt;
+        return line.text;
+    }
+    static std::string format(const std::string& name) { return name; }
+};
+
+TEST(CrashGuard, MirrorsItsEntriesInItsFile)
+{
+    test::ScopedLog log;
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/filter";
+    CrashGuard<NameFormat> guard(path, "Test::loadFilter stream !good");
+
+    guard.add("a");
+    guard.add("b");
+    guard.add("a");
+    EXPECT_EQ(readFile(path), "a\nb\na\n");
+    guard.remove("a");
+    EXPECT_EQ(readFile(path), "b\na\n");
+
+    // An absent entry writes nothing, whatever the file holds meanwhile.
+    writeFile(path, "untouched");
+    guard.remove("zzz");
+    EXPECT_EQ(readFile(path), "untouched");
+
+    // A missing file keeps the entries; an existing one replaces them, bad lines dropped.
+    CrashGuard<NameFormat> other(dir.path() + "/other", "Test::loadFilter stream !good");
+    other.add("kept");
+    std::remove(other.path().c_str());
+    other.load();
+    EXPECT_EQ(other.entries(), (std::vector<std::string>{"kept"}));
+    writeFile(other.path(), "x\nbad\n\ny");
+    other.load();
+    EXPECT_EQ(other.entries(), (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(other.contains("y"));
+    EXPECT_FALSE(other.contains("bad"));
+    writeFile(other.path(), "");
+    other.load();
+    EXPECT_TRUE(other.entries().empty());
+
+    CrashGuard<NameFormat> unreadable(dir.path(), "Test::loadFilter stream !good");
+    unreadable.load();
+    EXPECT_TRUE(log.contains('E', "Test::loadFilter stream !good"));
+}
+
+// A scan format over names: "throw" throws, "unknown" throws a non-standard exception, "empty"
+// yields no record, "abort" ends the process; every other name yields itself twice.
+template <bool VSTLike>
+struct TestScanFormat {
+    using Candidate = std::string;
+    using Record = std::string;
+    using GuardFormat = NameFormat;
+    static constexpr ScanRules rules{VSTLike ? kOV_PluginAPI_VST : kOV_PluginAPI_AU, VSTLike, VSTLike, VSTLike};
+
+    std::vector<std::string> journal;
+
+    std::string describe(const std::string& name) { return "path/" + name; }
+    void beforeGuard(const std::string& name) { journal.push_back("before " + name); }
+    std::optional<std::string> guardEntry(const std::string& name)
+    {
+        if (name == "unguarded")
+            return std::nullopt;
+        return name;
+    }
+    void probe(const std::string& name, int index, int total, std::vector<std::string>& records)
+    {
+        journal.push_back("probe " + name + " " + std::to_string(index) + "/" + std::to_string(total));
+        if (name == "abort")
+            std::abort();
+        records.push_back(name + "1");
+        if (name == "throw")
+            throw std::runtime_error("bad plug-in");
+        if (name == "unknown")
+            throw 7;
+        if (name == "empty")
+            records.clear();
+        else
+            records.push_back(name + "2");
+    }
+    void accept(const std::string&, std::string&& record) { journal.push_back("accept " + record); }
+    void probeFailed(const std::string& name, const std::exception* error)
+    {
+        journal.push_back("failed " + name + " " + (error != nullptr ? error->what() : "unknown"));
+    }
+};
+
+std::vector<std::string> g_events;
+
+int recordEvent(int code, void* a, void*, int i1, int i2, int i3, float, void*)
+{
+    std::string event = std::to_string(code) + " api" + std::to_string(i1);
+    if (code == kOV_Host_PluginScan_Progress)
+        event += " " + std::to_string(i2) + "/" + std::to_string(i3) + " " + static_cast<const char*>(a);
+    g_events.push_back(event);
+    return 0;
+}
+
+class PluginScanLoop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_events.clear();
+        EngineManager::getInstance()->setHostCallback(&recordEvent, nullptr);
+    }
+    void TearDown() override { EngineManager::deleteInstance(); }
+
+    test::ScratchDir dir;
+    std::string filterPath = dir.path() + "/filter";
+};
+
+TEST_F(PluginScanLoop, ReportsEveryCandidateAndClearsTheGuardOfEveryNormalReturn)
+{
+    CrashGuard<NameFormat> guard(filterPath, "");
+    guard.add("guarded");
+    TestScanFormat<true> format;
+    runPluginScan(format, {"a", "guarded", "throw", "empty", "unknown", "unguarded"}, guard);
+
+    EXPECT_EQ(format.journal, (std::vector<std::string>{
+                                  "before a", "probe a 1/6", "accept a1", "accept a2",
+                                  "before guarded",
+                                  "before throw", "probe throw 3/6", "failed throw bad plug-in",
+                                  "before empty", "probe empty 4/6",
+                                  "before unknown", "probe unknown 5/6", "failed unknown unknown",
+                                  "before unguarded", "probe unguarded 6/6", "accept unguarded1",
+                                  "accept unguarded2"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"5 api0", "6 api0 1/6 path/a", "6 api0 2/6 path/guarded",
+                                                  "6 api0 3/6 path/throw", "6 api0 4/6 path/empty",
+                                                  "6 api0 5/6 path/unknown", "6 api0 6/6 path/unguarded",
+                                                  "7 api0"}));
+    // What threw stays guarded, in memory and in the file; what returned does not.
+    EXPECT_EQ(guard.entries(), (std::vector<std::string>{"guarded", "throw", "unknown"}));
+    EXPECT_EQ(readFile(filterPath), "guarded\nthrow\nunknown\n");
+
+    g_events.clear();
+    runPluginScan(format, {}, guard);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"5 api0", "7 api0"}));
+}
+
+TEST_F(PluginScanLoop, LeavesProgressToTheProbeAndGuardsWhatYieldedNothing)
+{
+    CrashGuard<NameFormat> guard(filterPath, "");
+    guard.add("guarded");
+    TestScanFormat<false> format;
+    runPluginScan(format, {"guarded", "a", "empty", "b"}, guard);
+
+    EXPECT_EQ(format.journal,
+              (std::vector<std::string>{"before guarded", "before a", "probe a 1/4", "accept a1", "accept a2",
+                                        "before empty", "probe empty 2/4", "before b", "probe b 3/4",
+                                        "accept b1", "accept b2"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"5 api1", "7 api1"}));
+    EXPECT_EQ(guard.entries(), (std::vector<std::string>{"guarded", "empty"}));
+
+    g_events.clear();
+    runPluginScan(format, {}, guard);
+    EXPECT_TRUE(g_events.empty());
+}
+
+// A probe that takes its process down leaves its entry in the file; the next scan, in a new
+// process, skips it and probes the rest.
+TEST_F(PluginScanLoop, AProbeThatKillsItsProcessIsSkippedByTheNextProcess)
+{
+    const std::vector<std::string> candidates{"a", "abort", "b"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CrashGuard<NameFormat> guard(filterPath, "");
+        guard.load();
+        TestScanFormat<true> format;
+        runPluginScan(format, candidates, guard);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(filterPath), "abort\n");
+
+    CrashGuard<NameFormat> guard(filterPath, "");
+    guard.load();
+    TestScanFormat<true> format;
+    runPluginScan(format, candidates, guard);
+    EXPECT_EQ(format.journal, (std::vector<std::string>{"before a", "probe a 1/3", "accept a1", "accept a2",
+                                                        "before abort", "before b", "probe b 3/3", "accept b1",
+                                                        "accept b2"}));
+    EXPECT_EQ(readFile(filterPath), "abort\n");
+}
+
+}  // namespace
+}  // namespace orvane::scan
