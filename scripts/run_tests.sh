@@ -14,6 +14,7 @@ run_suite() {  # build-folder cmake-options ctest-options...
   ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 600 "$@"
 }
 run_suite build ""
+./scripts/run_fuzz.sh
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_suite build-tsan "-DORVANE_TSAN=ON" -R Concurrency

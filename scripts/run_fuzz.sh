@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the bank image fuzz target for a bounded time over its seed corpus.
+# A finding fails the run; a machine where the fuzzer cannot be built for a
+# reason outside the project (no clang, no libFuzzer runtime) skips it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_TO_RUN=${ORVANE_FUZZ_SECONDS:-60}
+CXX_FUZZ=${ORVANE_FUZZ_CXX:-clang++-14}
+FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! command -v "$CXX_FUZZ" >/dev/null 2>&1; then
+  echo "fuzz: skipped, $CXX_FUZZ not found"
+  exit 0
+fi
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$work/probe.cpp"
+if ! "$CXX_FUZZ" "${FLAGS[@]}" "$work/probe.cpp" -o "$work/probe" >/dev/null 2>&1; then
+  echo "fuzz: skipped, $CXX_FUZZ cannot link a libFuzzer target here"
+  exit 0
+fi
+if ! "$work/probe" -runs=1 >/dev/null 2>&1; then
+  echo "fuzz: skipped, a libFuzzer target cannot start here"
+  exit 0
+fi
+
+"$CXX_FUZZ" "${FLAGS[@]}" -Isource -Itests \
+  tests/modules/VSTBankFuzz.cpp tests/modules/VSTBankImageCheck.cpp source/modules/VSTBank.cpp \
+  -o "$work/vstbank_fuzz"
+mkdir "$work/corpus"
+mkdir -p build/fuzz-findings
+# New inputs go to the scratch corpus; the kept seeds are only read.
+"$work/vstbank_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/corpus" tests/modules/vstbank-corpus
+echo "fuzz: bank images, ${SECONDS_TO_RUN}s, no finding"
