@@ -1,3 +1,4 @@
+#include "BusOpcodes.h"
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "graph/GraphManager.h"
@@ -26,64 +27,64 @@ int answerAudioStat(void* out, Read&& read)
 
 }  // namespace
 
-int EngineManager::opBusPreGainSet(const OpcodeArgs& args)
+int opBusPreGainSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return resultOf(graph().setBusPreGain(args.i1, args.f));
+    return resultOf(engineGraph().setBusPreGain(args.i1, args.f));
 }
 
-int EngineManager::opBusPreGainGet(const OpcodeArgs& args)
+int opBusPreGainGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerValue<float>(args.a, [&](float& gain) { return graph().getBusPreGain(args.i1, gain); });
+    return answerValue<float>(args.a, [&](float& gain) { return engineGraph().getBusPreGain(args.i1, gain); });
 }
 
-int EngineManager::opBusPostGainSet(const OpcodeArgs& args)
+int opBusPostGainSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return resultOf(graph().setBusPostGain(args.i1, args.f));
+    return resultOf(engineGraph().setBusPostGain(args.i1, args.f));
 }
 
-int EngineManager::opBusPostGainGet(const OpcodeArgs& args)
+int opBusPostGainGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerValue<float>(args.a, [&](float& gain) { return graph().getBusPostGain(args.i1, gain); });
+    return answerValue<float>(args.a, [&](float& gain) { return engineGraph().getBusPostGain(args.i1, gain); });
 }
 
-int EngineManager::opBusPanSet(const OpcodeArgs& args)
+int opBusPanSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return resultOf(graph().setBusPan(args.i1, args.f));
+    return resultOf(engineGraph().setBusPan(args.i1, args.f));
 }
 
-int EngineManager::opBusPanGet(const OpcodeArgs& args)
+int opBusPanGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerValue<float>(args.a, [&](float& pan) { return graph().getBusPan(args.i1, pan); });
+    return answerValue<float>(args.a, [&](float& pan) { return engineGraph().getBusPan(args.i1, pan); });
 }
 
-int EngineManager::opBusBypassSet(const OpcodeArgs& args)
+int opBusBypassSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return resultOf(graph().setBusBypass(args.i1, args.i2 == 1));
+    return resultOf(engineGraph().setBusBypass(args.i1, args.i2 == 1));
 }
 
-int EngineManager::opBusBypassGet(const OpcodeArgs& args)
+int opBusBypassGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerValue<bool>(args.a, [&](bool& bypassed) { return graph().isBusBypassed(args.i1, bypassed); });
+    return answerValue<bool>(args.a, [&](bool& bypassed) { return engineGraph().isBusBypassed(args.i1, bypassed); });
 }
 
-int EngineManager::opChannelAudioStatGet(const OpcodeArgs& args)
+int opChannelAudioStatGet(EngineManager& engine, const OpcodeArgs& args)
 {
     // Meter 0 is the graph's output, any other its input.
     return answerAudioStat(args.a, [&](bool& clip, float& max, float& hold, float& lastPeak) {
-        return graph().getAudioStatForChannel(args.i1, clip, max, hold, lastPeak, args.i2 == 0);
+        return engineGraph().getAudioStatForChannel(args.i1, clip, max, hold, lastPeak, args.i2 == 0);
     });
 }
 
-int EngineManager::opBusAudioStatGet(const OpcodeArgs& args)
+int opBusAudioStatGet(EngineManager& engine, const OpcodeArgs& args)
 {
     return answerAudioStat(args.a, [&](bool& clip, float& max, float& hold, float& lastPeak) {
-        return graph().getBusAudioStat(args.i1, args.i2, clip, max, hold, lastPeak);
+        return engineGraph().getBusAudioStat(args.i1, args.i2, clip, max, hold, lastPeak);
     });
 }
 
-int EngineManager::opAudioStatEnable(const OpcodeArgs& args)
+int opAudioStatEnable(EngineManager& engine, const OpcodeArgs& args)
 {
-    graph().enableAudioStat(args.i1 == 1);
+    engineGraph().enableAudioStat(args.i1 == 1);
     return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "DeviceOpcodes.h"
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
@@ -41,27 +42,16 @@ DeviceManager& devices()
     return *DeviceManager::getInstance();
 }
 
+AudioDevice* currentDevice()
+{
+    return engineGraph().getAudioDevice();
+}
+
 }  // namespace
 
-AudioDevice* EngineManager::currentDevice()
+int opAudioDeviceList(EngineManager& engine, const OpcodeArgs& args)
 {
-    return graph().getAudioDevice();
-}
-
-bool EngineManager::isPlaying()
-{
-    return devices().isPlaying(_context, true);
-}
-
-int EngineManager::failWith(const char* text)
-{
-    setLastError(text);
-    return 1;
-}
-
-int EngineManager::opAudioDeviceList(const OpcodeArgs& args)
-{
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     return answerListCall<OVAudioDeviceRecord, int>(
         args.a, args.b, args.i1,
@@ -84,28 +74,28 @@ int EngineManager::opAudioDeviceList(const OpcodeArgs& args)
         });
 }
 
-int EngineManager::opAudioDeviceSet(const OpcodeArgs& args)
+int opAudioDeviceSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
-    if (isPlaying())
+    if (engine.isPlaying())
         return failWith(kPlaying);
-    graph().setAudioDevice(nullptr);
+    engineGraph().setAudioDevice(nullptr);
     if (args.i1 == -1)
         return 0;
     AudioDeviceFactory* factory = deviceFactory();
-    AudioDevice* device = factory != nullptr ? factory->newInstanceByID(_context, args.i2, args.i1) : nullptr;
+    AudioDevice* device = factory != nullptr ? factory->newInstanceByID(engine.context(), args.i2, args.i1) : nullptr;
     if (device == nullptr)
         return failWith("Device is invalid or unavailable");
-    device->init(_context, _context->getDSPInfo());
+    device->init(engine.context(), engine.context()->getDSPInfo());
     device->acquire();
-    graph().setAudioDevice(device);
+    engineGraph().setAudioDevice(device);
     return 0;
 }
 
-int EngineManager::opAudioDeviceGet(const OpcodeArgs& args)
+int opAudioDeviceGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     if (args.a == nullptr || args.b == nullptr)
         return inputParameterIsNull();
@@ -120,14 +110,14 @@ int EngineManager::opAudioDeviceGet(const OpcodeArgs& args)
     return 0;
 }
 
-int EngineManager::opAudioDeviceShowPanel(const OpcodeArgs&)
+int opAudioDeviceShowPanel(EngineManager& engine, const OpcodeArgs&)
 {
-    return _reWireMode ? 9 : 3;
+    return engine.isReWireMode() ? 9 : 3;
 }
 
-int EngineManager::answerDeviceList(const OpcodeArgs& args, bool rates)
+static int answerDeviceList(EngineManager& engine, const OpcodeArgs& args, bool rates)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     const int result = answerListCall<int, int>(
         args.a, args.b, args.i1,
@@ -145,61 +135,61 @@ int EngineManager::answerDeviceList(const OpcodeArgs& args, bool rates)
     return result;
 }
 
-int EngineManager::opAudioDeviceSampleRateList(const OpcodeArgs& args)
+int opAudioDeviceSampleRateList(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceList(args, true);
+    return answerDeviceList(engine, args, true);
 }
 
-int EngineManager::opAudioDeviceBufferSizeList(const OpcodeArgs& args)
+int opAudioDeviceBufferSizeList(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceList(args, false);
+    return answerDeviceList(engine, args, false);
 }
 
-int EngineManager::opAudioDeviceSettings(const OpcodeArgs& args)
+int opAudioDeviceSettings(EngineManager& engine, const OpcodeArgs& args)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
-    if (isPlaying())
+    if (engine.isPlaying())
         return failWith(kPlaying);
     if (args.i2 < DSPInfo::kMinBufferSize || args.i2 > DSPInfo::kMaxBufferSize)
         return invalidParameterValue("kOV_Engine_AudioDevice_Settings", args.i2);
     // New DSP information starts online; offline rendering stays as the host set it.
-    const bool offline = _context->getDSPInfo()->_offline;
-    _context->resetDSP(args.i1, args.i2);
-    _context->setOffline(offline);
-    graph().setDSPInfo(_context->getDSPInfo());
+    const bool offline = engine.context()->getDSPInfo()->_offline;
+    engine.context()->resetDSP(args.i1, args.i2);
+    engine.context()->setOffline(offline);
+    engineGraph().setDSPInfo(engine.context()->getDSPInfo());
     return 0;
 }
 
-int EngineManager::opAudioDeviceSettingsGet(const OpcodeArgs& args)
+int opAudioDeviceSettingsGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return _reWireMode ? 9 : answerDSPSettings(args);
+    return engine.isReWireMode() ? 9 : answerDSPSettings(engine, args);
 }
 
-int EngineManager::answerDSPSettings(const OpcodeArgs& args)
+int answerDSPSettings(EngineManager& engine, const OpcodeArgs& args)
 {
     if (args.a == nullptr || args.b == nullptr)
         return inputParameterIsNull();
-    const DSPInfo* dsp = _context->getDSPInfo();
+    const DSPInfo* dsp = engine.context()->getDSPInfo();
     *static_cast<int*>(args.a) = static_cast<int>(dsp->_sampleRate);
     *static_cast<int*>(args.b) = static_cast<int>(dsp->_bufferSize);
     return 0;
 }
 
-int EngineManager::setStereoPair(const OpcodeArgs& args, bool output)
+static int setStereoPair(EngineManager& engine, const OpcodeArgs& args, bool output)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     AudioDevice* device = currentDevice();
-    if (device == nullptr || isPlaying())
+    if (device == nullptr || engine.isPlaying())
         return failWith(kNoDeviceOrPlaying);
     const unsigned pair = static_cast<unsigned>(args.i1);
     return resultOf(output ? device->setOutputStereoPair(pair) : device->setInputStereoPair(pair));
 }
 
-int EngineManager::answerDeviceValue(const OpcodeArgs& args, int (AudioDevice::*get)() const)
+static int answerDeviceValue(EngineManager& engine, const OpcodeArgs& args, int (AudioDevice::*get)() const)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     if (args.a == nullptr)
         return inputParameterIsNull();
@@ -210,14 +200,14 @@ int EngineManager::answerDeviceValue(const OpcodeArgs& args, int (AudioDevice::*
     return 0;
 }
 
-int EngineManager::answerDeviceLatency(const OpcodeArgs& args, bool output)
+static int answerDeviceLatency(EngineManager& engine, const OpcodeArgs& args, bool output)
 {
-    if (_reWireMode)
+    if (engine.isReWireMode())
         return 9;
     if (args.a == nullptr)
         return inputParameterIsNull();
     AudioDevice* device = currentDevice();
-    if (device == nullptr || !isPlaying())
+    if (device == nullptr || !engine.isPlaying())
         return failWith(kNoDeviceOrStopped);
     double ms = 0.0;
     if (!(output ? device->getOutputLatency(ms) : device->getInputLatency(ms)))
@@ -226,53 +216,53 @@ int EngineManager::answerDeviceLatency(const OpcodeArgs& args, bool output)
     return 0;
 }
 
-int EngineManager::opOutputStereoPairSet(const OpcodeArgs& args)
+int opOutputStereoPairSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return setStereoPair(args, true);
+    return setStereoPair(engine, args, true);
 }
 
-int EngineManager::opOutputStereoPairGet(const OpcodeArgs& args)
+int opOutputStereoPairGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceValue(args, &AudioDevice::getOutputStereoPair);
+    return answerDeviceValue(engine, args, &AudioDevice::getOutputStereoPair);
 }
 
-int EngineManager::opNumOutputsGet(const OpcodeArgs& args)
+int opNumOutputsGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceValue(args, &AudioDevice::getNumberOfOutputs);
+    return answerDeviceValue(engine, args, &AudioDevice::getNumberOfOutputs);
 }
 
-int EngineManager::opOutputLatencyGet(const OpcodeArgs& args)
+int opOutputLatencyGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceLatency(args, true);
+    return answerDeviceLatency(engine, args, true);
 }
 
-int EngineManager::opInputStereoPairSet(const OpcodeArgs& args)
+int opInputStereoPairSet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return setStereoPair(args, false);
+    return setStereoPair(engine, args, false);
 }
 
-int EngineManager::opInputStereoPairGet(const OpcodeArgs& args)
+int opInputStereoPairGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceValue(args, &AudioDevice::getInputStereoPair);
+    return answerDeviceValue(engine, args, &AudioDevice::getInputStereoPair);
 }
 
-int EngineManager::opNumInputsGet(const OpcodeArgs& args)
+int opNumInputsGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceValue(args, &AudioDevice::getNumberOfInputs);
+    return answerDeviceValue(engine, args, &AudioDevice::getNumberOfInputs);
 }
 
-int EngineManager::opInputLatencyGet(const OpcodeArgs& args)
+int opInputLatencyGet(EngineManager& engine, const OpcodeArgs& args)
 {
-    return answerDeviceLatency(args, false);
+    return answerDeviceLatency(engine, args, false);
 }
 
-int EngineManager::opAudioInputMonitoringEnable(const OpcodeArgs& args)
+int opAudioInputMonitoringEnable(EngineManager&, const OpcodeArgs& args)
 {
-    graph().enableAudioInputMonitoring(args.i1 == 1);
+    engineGraph().enableAudioInputMonitoring(args.i1 == 1);
     return 0;
 }
 
-int EngineManager::opCoreAudioIDGet(const OpcodeArgs& args)
+int opCoreAudioIDGet(EngineManager&, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
@@ -281,67 +271,67 @@ int EngineManager::opCoreAudioIDGet(const OpcodeArgs& args)
 }
 
 // A device whose value cannot be read answers the engine's own value with 1.
-int EngineManager::opCurrentSampleRateGet(const OpcodeArgs& args)
+int opCurrentSampleRateGet(EngineManager& engine, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
     int rate = 0;
     const bool read = AudioDevice::getDeviceCurrentSampleRate(args.i1, rate);
-    *static_cast<int*>(args.a) = read ? rate : _context->getDSPInfo()->_sampleRateInt;
+    *static_cast<int*>(args.a) = read ? rate : engine.context()->getDSPInfo()->_sampleRateInt;
     return read ? 0 : 1;
 }
 
-int EngineManager::opChangeSampleRateSet(const OpcodeArgs& args)
+int opChangeSampleRateSet(EngineManager&, const OpcodeArgs& args)
 {
     AudioDevice::setChangeDeviceSampleRate(args.i1 == 1);
     return 0;
 }
 
-int EngineManager::opPreferredBufferSizeGet(const OpcodeArgs& args)
+int opPreferredBufferSizeGet(EngineManager& engine, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
     int frames = 0;
     const bool read = AudioDevice::getDevicePreferredBufferSize(args.i1, frames);
-    *static_cast<int*>(args.a) = read ? frames : static_cast<int>(_context->getDSPInfo()->_bufferSize);
+    *static_cast<int*>(args.a) = read ? frames : static_cast<int>(engine.context()->getDSPInfo()->_bufferSize);
     return read ? 0 : 1;
 }
 
-bool EngineManager::hasRenderTarget()
+static bool hasRenderTarget(EngineManager& engine)
 {
-    return _reWireMode || currentDevice() != nullptr || _context->getDSPInfo()->_offline;
+    return engine.isReWireMode() || currentDevice() != nullptr || engine.context()->getDSPInfo()->_offline;
 }
 
-int EngineManager::opAudioStart(const OpcodeArgs&)
+int opAudioStart(EngineManager& engine, const OpcodeArgs&)
 {
-    if (!hasRenderTarget())
+    if (!hasRenderTarget(engine))
         return 7;
-    if (isPlaying()) {
-        setLastError("Playback is already active");
+    if (engine.isPlaying()) {
+        engine.setLastError("Playback is already active");
         return 7;
     }
-    graph().start();
-    return devices().playStopReq(_context, true) ? 0 : 7;
+    engineGraph().start();
+    return devices().playStopReq(engine.context(), true) ? 0 : 7;
 }
 
-int EngineManager::opAudioStop(const OpcodeArgs&)
+int opAudioStop(EngineManager& engine, const OpcodeArgs&)
 {
-    if (!hasRenderTarget())
+    if (!hasRenderTarget(engine))
         return 7;
-    if (!isPlaying()) {
-        setLastError("Playback is already inactive");
+    if (!engine.isPlaying()) {
+        engine.setLastError("Playback is already inactive");
         return 7;
     }
-    const bool stopped = devices().playStopReq(_context, false);
-    graph().stop();
+    const bool stopped = devices().playStopReq(engine.context(), false);
+    engineGraph().stop();
     return stopped ? 0 : 7;
 }
 
-int EngineManager::opAudioIsPlaying(const OpcodeArgs& args)
+int opAudioIsPlaying(EngineManager& engine, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
-    *static_cast<bool*>(args.a) = isPlaying();
+    *static_cast<bool*>(args.a) = engine.isPlaying();
     return 0;
 }
 

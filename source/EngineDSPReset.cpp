@@ -17,14 +17,14 @@ void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSiz
     const bool wasPlaying = devices->isPlaying(_context, true);
     if (wasPlaying) {
         devices->playStopReq(_context, false);
-        graph().stop();
+        engineGraph().stop();
     }
     _context->resetDSP(static_cast<int32_t>(sampleRate), static_cast<int32_t>(bufferSize));
-    graph().setDSPInfo(_context->getDSPInfo());
+    engineGraph().setDSPInfo(_context->getDSPInfo());
     if (_reWireMode)
         callHost(kOV_Host_DSPInfoReset, nullptr, nullptr, static_cast<int>(sampleRate), static_cast<int>(bufferSize));
     if (wasPlaying) {
-        graph().start();
+        engineGraph().start();
         devices->playStopReq(_context, true);
     }
 }

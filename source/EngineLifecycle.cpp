@@ -126,7 +126,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
         registry->refreshAudioDeviceFactory();
     else
         Factory::getInstance();
-    graph().init(args.i1, args.i2, _context, _context->getDSPInfo(), true);
+    engineGraph().init(args.i1, args.i2, _context, _context->getDSPInfo(), true);
     Streamer::getInstance();
     AudioFileIO::getInstance();
 

@@ -1,3 +1,4 @@
+#include "DeviceOpcodes.h"
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "audiofile/Streamer.h"
@@ -14,7 +15,7 @@ int EngineManager::opIdle(const OpcodeArgs&)
 {
     if (_hostCallback.load() != nullptr) {
         callHost(kOV_Host_AudioLoad, nullptr, nullptr, 0, 0, 0, DeviceManager::getInstance()->getCpuUsage(_context));
-        GraphManager& graphManager = graph();
+        GraphManager& graphManager = engineGraph();
         if (graphManager.isRecording()) {
             callHost(kOV_Host_DiskLoad, nullptr, nullptr, 0, 0, 0, Streamer::getInstance()->getDiskUsage());
             unsigned long long sizeKB = 0, seconds = 0;
@@ -53,14 +54,14 @@ int EngineManager::opOfflineSet(const OpcodeArgs& args)
         _context->setSampleRate(_savedSampleRate);
         _savedSampleRate = 0;
     }
-    graph().setDSPInfo(_context->getDSPInfo());
+    engineGraph().setDSPInfo(_context->getDSPInfo());
     DeviceManager::getInstance()->setOffline(_context, on);
     return 0;
 }
 
 int EngineManager::opDelayCompensationSet(const OpcodeArgs& args)
 {
-    graph().enableDelayCompensation(args.i1 == 1);
+    engineGraph().enableDelayCompensation(args.i1 == 1);
     return 0;
 }
 
@@ -83,7 +84,7 @@ int EngineManager::opReWireLockFileDelete(const OpcodeArgs&)
 
 int EngineManager::opReWireSettingsGet(const OpcodeArgs& args)
 {
-    return _reWireMode ? answerDSPSettings(args) : 9;
+    return _reWireMode ? answerDSPSettings(*this, args) : 9;
 }
 
 }  // namespace orvane

@@ -6,6 +6,8 @@
 #include "Version.h"
 #include "base/ConsoleLogger.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "context/Instance.h"
+#include "devices/DeviceManager.h"
 #include "graph/GraphManager.h"
 
 namespace orvane {
@@ -26,7 +28,7 @@ int EngineManager::opcode(OV_ENGINE_OPCODE opcode, void* a, void* b, int i1, int
             setLastError("Engine is not initialized");
             return 1;
         }
-        result = (this->*(entry->handler))(OpcodeArgs{a, b, i1, i2, i3, f});
+        result = entry->handler(*this, OpcodeArgs{a, b, i1, i2, i3, f});
     }
     return result;
 }
@@ -52,20 +54,29 @@ void EngineManager::setLastError(const std::string& text)
     _lastError = text;
 }
 
-int EngineManager::invalidParameterValue(const char* opcodeName, int value)
+bool EngineManager::isPlaying()
+{
+    return DeviceManager::getInstance()->isPlaying(_context, true);
+}
+
+int invalidParameterValue(const char* opcodeName, int value)
 {
     ORV_LOG_E(opcodeName << ": invalid parameter value " << value);
-    setLastError("Invalid parameter value");
+    return failWith("Invalid parameter value");
+}
+
+int failWith(const char* text)
+{
+    EngineManager::getInstance()->setLastError(text);
     return 1;
 }
 
 int inputParameterIsNull()
 {
-    EngineManager::getInstance()->setLastError("Input parameter is null");
-    return 1;
+    return failWith("Input parameter is null");
 }
 
-GraphManager& EngineManager::graph()
+GraphManager& engineGraph()
 {
     return *GraphManager::getInstance();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "OpcodeFamily.h"
 #include "OrvaneEngine.h"
 #include "base/Singleton.h"
 #include "base/Thread.h"
@@ -13,19 +14,7 @@ class ConsoleLogger;
 
 namespace orvane {
 
-class AudioDevice;
-class GraphManager;
 class Instance;
-
-// The arguments of one engineOpcode call, as the host passed them.
-struct OpcodeArgs {
-    void* a;
-    void* b;
-    int i1;
-    int i2;
-    int i3;
-    float f;
-};
 
 // The engine's own state behind the export: host callback and process function, engine folder,
 // log, context, mode flags and the last-error text. Dispatches every opcode to its handler and
@@ -49,6 +38,9 @@ public:
     bool isReWireMode() const { return _reWireMode; }
     bool isInitialized() const { return _initialized; }
     bool supportsVST() const { return _supportsVST; }
+    Instance* context() const { return _context; }
+    // Whether the context plays (read under its play/stop lock).
+    bool isPlaying();
     void setAppSupportPath(const std::string& company, const std::string& application);
     void createLogger();
 
@@ -94,7 +86,6 @@ public:
                      float** mixA, float** mixB);
 
 private:
-    using OpcodeHandler = int (EngineManager::*)(const OpcodeArgs&);
     enum class EntryLog { No, Yes };
     // Engine: the handler uses what Initialize creates and answers 1 while the engine is down.
     enum class Needs { Any, Engine };
@@ -108,34 +99,22 @@ private:
     using OpcodeTable = std::array<OpcodeEntry, kOpcodeCount>;
     static const OpcodeTable& opcodeTable();
     static const OpcodeEntry* findEntry(int opcode);
+    // The table's form of one of the manager's own handlers.
+    template <int (EngineManager::*Handler)(const OpcodeArgs&)>
+    static int ownHandler(EngineManager& engine, const OpcodeArgs& args)
+    {
+        return (engine.*Handler)(args);
+    }
 
     void callHost(OV_HOST_CALLBACK_CODE code, void* a = nullptr, void* b = nullptr, int i1 = 0, int i2 = 0,
                   int i3 = 0, float f = 0.0f);
 
-    // The graph of the initialised engine.
-    static GraphManager& graph();
-
     void decideReWireMode(int& sampleRate, int& bufferSize);
-    // Logs the refused value, sets "Invalid parameter value" and gives 1.
-    int invalidParameterValue(const char* opcodeName, int value);
-    // The engine's sample rate (fraction dropped) into *a and its block size into *b.
-    int answerDSPSettings(const OpcodeArgs& args);
-    // Device helpers: the graph's device, the context's play state (under its play/stop lock),
-    // a failure with a text, and the shared forms of the device opcodes.
-    AudioDevice* currentDevice();
-    bool isPlaying();
-    int failWith(const char* text);
-    bool hasRenderTarget();
-    int answerDeviceList(const OpcodeArgs& args, bool rates);
-    int setStereoPair(const OpcodeArgs& args, bool output);
-    int answerDeviceValue(const OpcodeArgs& args, int (AudioDevice::*get)() const);
-    int answerDeviceLatency(const OpcodeArgs& args, bool output);
-    int setRebalanceThreshold(const OpcodeArgs& args, const char* opcodeName,
-                              void (GraphManager::*set)(unsigned int, float));
     // Asks the host for its application (code 11) or company name (code 13); empty keeps name.
     void askHostName(OV_HOST_CALLBACK_CODE code, std::string& name);
 
-    // Opcode handlers.
+    // Handlers of the lifecycle and engine-wide settings opcodes; every other family has its own
+    // file (OpcodeTable.cpp lists them).
     int opUserFolderSet(const OpcodeArgs& args);
     int opVersion(const OpcodeArgs& args);
     int opInitialize(const OpcodeArgs& args);
@@ -147,53 +126,6 @@ private:
     int opReWireModeGet(const OpcodeArgs& args);
     int opReWireLockFileDelete(const OpcodeArgs& args);
     int opReWireSettingsGet(const OpcodeArgs& args);
-    int opAudioDeviceList(const OpcodeArgs& args);
-    int opAudioDeviceSet(const OpcodeArgs& args);
-    int opAudioDeviceGet(const OpcodeArgs& args);
-    int opAudioDeviceShowPanel(const OpcodeArgs& args);
-    int opAudioDeviceSampleRateList(const OpcodeArgs& args);
-    int opAudioDeviceBufferSizeList(const OpcodeArgs& args);
-    int opAudioDeviceSettings(const OpcodeArgs& args);
-    int opAudioDeviceSettingsGet(const OpcodeArgs& args);
-    int opOutputStereoPairSet(const OpcodeArgs& args);
-    int opOutputStereoPairGet(const OpcodeArgs& args);
-    int opNumOutputsGet(const OpcodeArgs& args);
-    int opOutputLatencyGet(const OpcodeArgs& args);
-    int opInputStereoPairSet(const OpcodeArgs& args);
-    int opInputStereoPairGet(const OpcodeArgs& args);
-    int opNumInputsGet(const OpcodeArgs& args);
-    int opInputLatencyGet(const OpcodeArgs& args);
-    int opAudioInputMonitoringEnable(const OpcodeArgs& args);
-    int opCoreAudioIDGet(const OpcodeArgs& args);
-    int opCurrentSampleRateGet(const OpcodeArgs& args);
-    int opChangeSampleRateSet(const OpcodeArgs& args);
-    int opPreferredBufferSizeGet(const OpcodeArgs& args);
-    int opAudioStart(const OpcodeArgs& args);
-    int opAudioStop(const OpcodeArgs& args);
-    int opAudioIsPlaying(const OpcodeArgs& args);
-    int opBusPreGainSet(const OpcodeArgs& args);
-    int opBusPreGainGet(const OpcodeArgs& args);
-    int opBusPostGainSet(const OpcodeArgs& args);
-    int opBusPostGainGet(const OpcodeArgs& args);
-    int opBusPanSet(const OpcodeArgs& args);
-    int opBusPanGet(const OpcodeArgs& args);
-    int opBusBypassSet(const OpcodeArgs& args);
-    int opBusBypassGet(const OpcodeArgs& args);
-    int opChannelAudioStatGet(const OpcodeArgs& args);
-    int opBusAudioStatGet(const OpcodeArgs& args);
-    int opAudioStatEnable(const OpcodeArgs& args);
-    int opRecordingFileSet(const OpcodeArgs& args);
-    int opRecordingStart(const OpcodeArgs& args);
-    int opRecordingStop(const OpcodeArgs& args);
-    int opCPUsNumberGet(const OpcodeArgs& args);
-    int opMPWorkerThreadsEnable(const OpcodeArgs& args);
-    int opMPWorkerThreadsNumberGet(const OpcodeArgs& args);
-    int opMPRebalanceMinimumSet(const OpcodeArgs& args);
-    int opMPRebalanceRatioSet(const OpcodeArgs& args);
-    int opMPRebalancePanicSet(const OpcodeArgs& args);
-    int opReWireBusNameSet(const OpcodeArgs& args);
-    int opReWireChannelEnable(const OpcodeArgs& args);
-    int opReWireChannelNameSet(const OpcodeArgs& args);
     int opLastErrorGet(const OpcodeArgs& args);
 
     std::string _engineFolder;
@@ -211,8 +143,5 @@ private:
     Mutex _lastErrorLock{"LastError"};
     std::string _lastError;
 };
-
-// Sets the last-error text "Input parameter is null" and gives the failure result 1.
-int inputParameterIsNull();
 
 }  // namespace orvane
