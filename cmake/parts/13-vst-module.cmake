@@ -1,0 +1,9 @@
+# The hosted VST module: host callback, crash-protected dispatch, loading,
+# processing, parameters and idle.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleMaster.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleFileSelector.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleDispatch.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleParameters.cpp)
+
+orvane_add_gtest(test_modules_vst_master ${CMAKE_SOURCE_DIR}/tests/modules/VSTMasterTest.cpp)

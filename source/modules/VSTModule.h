@@ -1,0 +1,208 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/Context.h"
+#include "modules/ChannelBuffers.h"
+#include "modules/Module.h"
+#include "modules/RenderGate.h"
+#include "modules/VSTInterface.h"
+
+namespace orvane {
+
+class VSTModuleTestAccess;
+
+// One hosted instance of a VST 2.4 plug-in, used as an instrument in a slot or
+// as an effect in a strip. The VST factory creates it unloaded from an id (the
+// decimal unique ID), a display name and a bundle path; init loads the bundle,
+// creates the plug-in through the host callback Master, opens it and reads its
+// parameters and program names. Every dispatcher call goes through dispatchVST,
+// which catches what the plug-in throws and logs each fault text once.
+//
+// The class is split by concern:
+// - VSTModuleMaster.cpp: the host callback and its loading record;
+// - VSTModuleFileSelector.cpp: the plug-ins' file-selector requests;
+// - VSTModuleDispatch.cpp: the crash-protected calls into the plug-in;
+// - VSTModuleLoading.cpp: construction, init, DSP changes, start, stop, close;
+// - VSTModuleProcessing.cpp: transport, audio and MIDI of each block;
+// - VSTModuleParameters.cpp: parameters, the program list, idle and IO changes.
+// Programs, banks, chunks and the editor live in files of their own.
+//
+// Threads:
+// - the host's thread constructs, inits, starts, stops and destroys the module,
+//   changes its DSP information, reads and sets parameters and programs, and
+//   runs both idle ticks (guiIdle, nonGUIIdle);
+// - the audio thread or one DSP worker at a time runs setSyncInfo,
+//   processStereo and processMIDIStereo; they take no lock and allocate nothing;
+// - the plug-in may call Master on any thread: automation reaches the host on
+//   that thread, an IO change is handed to the next GUI idle through atomic flags.
+class VSTModule : public Module, public GUIIdleListener, public NonGUIIdleListener {
+public:
+    // Room of the block's event list: events beyond it are dropped (one log line).
+    static constexpr unsigned kMaxEvents = 32768;
+    static constexpr unsigned kPanicEvents = 32;
+
+    VSTModule(const std::string& id, const std::string& name, const std::string& path);
+    ~VSTModule() override;
+
+    // Life cycle (host's thread).
+    bool init(const Context* context, const DSPInfo* dspInfo) override;
+    void setDSPInfo(const DSPInfo* dspInfo) override;
+    void start() override;
+    void stop() override;
+
+    // Programs (VSTModuleParameters.cpp).
+    void listPresets(std::map<int, std::string>& presets) override;
+    bool getCurrentPreset(int& index) override;
+    bool setCurrentPreset(int index) override;
+    bool setCurrentPresetName(const std::string& name) override;
+
+    // Processing (audio thread or a DSP worker).
+    void setSyncInfo(OVSyncInfo* sync, double samplePosition) override;
+    void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+    void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
+                           bool accumulate) override;
+
+    // Parameters by module parameter id (host's thread).
+    bool setParameterValue(unsigned int id, float value) override;
+    bool getParameterValue(unsigned int id, float& value) override;
+
+    // Idle ticks (host's thread).
+    void nonGUIIdle() override;
+    void guiIdle(double elapsedMs) override;
+
+    // The plug-in's vendor-specific request; answers what the plug-in answers.
+    VstIntPtr callVendorSpecific(int index, int value, void* ptr, float opt);
+
+    // Crash-protected calls into the plug-in. dispatchVST answers 0 without a
+    // plug-in or after a fault, or throws std::exception after a fault when
+    // rethrow is set.
+    VstIntPtr dispatchVST(int opcode, int index, VstIntPtr value, void* ptr, float opt, bool rethrow);
+    void setParameterVST(int index, float value);
+    float getParameterVST(int index);
+    // Logs "VST: <name><text>" once per text and module.
+    void nagDev(bool unused, const std::string& text);
+
+    // The name of a dispatcher opcode ("" outside the known range).
+    static const char* effOpcodeName(int opcode);
+
+    // Host callback handed to every plug-in entry point (VSTModuleMaster.cpp).
+    static VstIntPtr Master(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                            float opt);
+    // While set, Master logs one line per call (engine opcode 1365).
+    static std::atomic<bool> VSTDebug;
+
+    // Handlers of Master for a ready plug-in.
+    VstIntPtr onAudioMasterCurrentId();
+    VstIntPtr onAudioMasterNeedIdle();
+    void onAudioMasterAutomate(int index, float value);
+    int onAudioMasterIOChanged();
+
+    const std::string& getID() const { return _id; }
+    const std::string& getPath() const { return _path; }
+    bool isBypassed() const { return _bypassed.load(); }
+    AEffect* getEffect() const { return _effect; }
+
+protected:
+    friend class VSTModuleTestAccess;
+    friend class VSTMasterAnswers;
+
+    // GUI idle passes running through a module's guiIdle or a plug-in's
+    // audioMasterIdle; a plug-in asking for idle inside one starts no other.
+    static std::atomic<int> _guiIdleDepth;
+    class GUIIdleScope {
+    public:
+        GUIIdleScope() { _guiIdleDepth.fetch_add(1); }
+        ~GUIIdleScope() { _guiIdleDepth.fetch_sub(1); }
+        GUIIdleScope(const GUIIdleScope&) = delete;
+        GUIIdleScope& operator=(const GUIIdleScope&) = delete;
+    };
+
+    // An event list with room for N events, laid out as VstEvents.
+    template <unsigned N>
+    struct EventList {
+        VstInt32 numEvents = 0;
+        VstIntPtr reserved = 0;
+        VstEvent* events[N] = {};
+        VstEvents* vst() { return reinterpret_cast<VstEvents*>(this); }
+    };
+
+    void fillPresets();
+    void getChannelNames();
+    // Reads the tail the plug-in reports; logs and stores a change, as after
+    // a restart or an IO change (the log text names which).
+    void refreshTail(const char* what);
+    void refreshLatency(const char* what);
+    // The fault path of processing: log once, bypass for good, tell the host.
+    void bypassAfterFault(const char* what);
+    void tellParameterListChanged();
+    bool hasPlugin() const { return _effect != nullptr; }
+
+    // Editor state, shared with the editor window's file.
+    void* _window = nullptr;
+    ERect* _editRect = nullptr;
+    bool _editorOnTop = false;
+    bool _compositeEditor = false;
+    bool _editorOpen = false;
+
+    // Plug-in and its entry points, copied right after the entry point returned.
+    AEffect* _effect = nullptr;
+    AEffectDispatcherProc _dispatcher = nullptr;
+    AEffectGetParameterProc _getParameter = nullptr;
+    AEffectSetParameterProc _setParameter = nullptr;
+    AEffectProcessProc _process = nullptr;
+    AEffectProcessProc _processReplacing = nullptr;
+    bool _hasVSTPluginMain = false;
+
+    // Identity and bundle.
+    std::string _id;
+    std::string _path;
+    std::vector<std::string> _presetNames;
+    std::map<int32_t, uint32_t> _parameterIds;  // VST index -> module parameter id
+
+    // Processing state, made at loading and reused every block.
+    std::unique_ptr<VstTimeInfo> _timeInfo;
+    std::unique_ptr<EventList<kMaxEvents>> _vstEvents;
+    std::unique_ptr<VstMidiEvent[]> _midiEvents;
+    std::unique_ptr<EventList<kPanicEvents>> _panicEvents;
+    std::unique_ptr<VstMidiEvent[]> _panicMidiEvents;
+    ChannelBuffers _inputs;
+    ChannelBuffers _outputs;
+    std::atomic<double> _tempo{120.0};  // read by Master on any thread
+    double _lastTempo = 120.0;
+    std::atomic<bool> _bypassed{false};
+    std::atomic<bool> _eventsCapped{false};
+    bool _receivesMidi = false;
+    bool _processEventsAlways = false;
+    bool _opened = false;
+    bool _resumed = false;  // effMainsChanged 1 sent by start, 0 not yet
+    // Keeps renders away while buffers or DSP settings change.
+    RenderGate _renderGate;
+
+    // Idle and IO changes.
+    std::atomic<int32_t> _needIdle{0};
+    std::atomic<bool> _ioChanged{false};
+    std::atomic<bool> _ioSuspended{false};
+
+    // Fault texts already logged (host's and audio threads).
+    std::mutex _faultsLock;
+    std::set<std::string> _reportedFaults;
+};
+
+// The loading record Master answers from while a plug-in is not ready: the
+// unique ID and bundle path of the plug-in being loaded or probed. Written on
+// the host's thread by loads and scans; never cleared between them.
+void resetScanningVariables();
+void setCurrentlyLoadingPath(const std::string& path);
+void setCurrentlyLoadingId(int32_t id);
+int32_t currentlyLoadingId();
+std::string currentlyLoadingPath();
+
+}  // namespace orvane

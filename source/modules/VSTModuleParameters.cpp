@@ -1,0 +1,205 @@
+// Parameters, the program list, idle ticks and the plug-in's IO changes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "OrvaneEngineManager.h"
+#include "base/ConsoleLoggerMacro.h"
+#include "modules/DSPInfo.h"
+#include "modules/VSTModule.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr size_t kNameBufferSize = 128;
+
+bool invalidParameterID()
+{
+    EngineManager::getInstance()->setLastError("Invalid parameter ID");
+    return false;
+}
+
+}  // namespace
+
+bool VSTModule::setParameterValue(unsigned int id, float value)
+{
+    auto found = _parameters.find(id);
+    if (!hasPlugin() || found == _parameters.end())
+        return invalidParameterID();
+    setParameterVST(static_cast<int>(found->second.nativeId), value);
+    return true;
+}
+
+bool VSTModule::getParameterValue(unsigned int id, float& value)
+{
+    auto found = _parameters.find(id);
+    if (!hasPlugin() || found == _parameters.end())
+        return invalidParameterID();
+    value = getParameterVST(static_cast<int>(found->second.nativeId));
+    return true;
+}
+
+void VSTModule::onAudioMasterAutomate(int index, float value)
+{
+    auto found = _parameterIds.find(index);
+    if (found == _parameterIds.end())
+        return;
+    if (_busID == -1)
+        EngineManager::getInstance()->instrumentParameterValueChanged(_slotID, found->second, value);
+    else
+        EngineManager::getInstance()->effectParameterValueChanged(_busID, _slotID, found->second, value);
+}
+
+void VSTModule::listPresets(std::map<int, std::string>& presets)
+{
+    for (size_t i = 0; i < _presetNames.size(); ++i)
+        presets[static_cast<int>(i)] = _presetNames[i];
+}
+
+bool VSTModule::getCurrentPreset(int& index)
+{
+    if (!hasPlugin() || _effect->numPrograms <= 0) {
+        EngineManager::getInstance()->setLastError("No presets");
+        return false;
+    }
+    index = static_cast<int>(dispatchVST(effGetProgram, 0, 0, nullptr, 0.0f, false));
+    return true;
+}
+
+bool VSTModule::setCurrentPreset(int index)
+{
+    if (!hasPlugin())
+        return false;
+    if (dispatchVST(effGetProgram, 0, 0, nullptr, 0.0f, false) == index)
+        return true;
+    if (index < 0 || index >= _effect->numPrograms)
+        return false;
+    dispatchVST(effSetProgram, 0, index, nullptr, 0.0f, false);
+    if (_window != nullptr && _editorOpen && !_compositeEditor)
+        dispatchVST(effEditIdle, 0, 0, nullptr, 0.0f, false);
+    return true;
+}
+
+bool VSTModule::setCurrentPresetName(const std::string& name)
+{
+    // The plug-in copies at most its program-name length; hand it a buffer of
+    // its own so a plug-in that writes back cannot reach our string.
+    char buffer[kNameBufferSize] = {};
+    std::strncpy(buffer, name.c_str(), kNameBufferSize - 1);
+    dispatchVST(effSetProgramName, 0, 0, buffer, 0.0f, false);
+    return true;
+}
+
+VstIntPtr VSTModule::callVendorSpecific(int index, int value, void* ptr, float opt)
+{
+    return dispatchVST(effVendorSpecific, index, static_cast<VstIntPtr>(value), ptr, opt, false);
+}
+
+void VSTModule::refreshLatency(const char* what)
+{
+    if (!hasPlugin())
+        return;
+    const auto delay = static_cast<uint32_t>(_effect->initialDelay < 0 ? 0 : _effect->initialDelay);
+    if (delay == _latency.load())
+        return;
+    ORV_LOG_I(getName() << " " << what << " with latency: " << delay);
+    _latency.store(delay);
+    fireLatencyChanged(delay);
+}
+
+void VSTModule::refreshTail(const char* what)
+{
+    const auto tail = static_cast<uint32_t>(dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false));
+    const uint32_t current = _tail.load();
+    if (current != 0 && tail != 1 && tail != current) {
+        ORV_LOG_I(getName() << " " << what << " with tailSize: " << tail);
+        _tail.store(tail);
+    }
+}
+
+int VSTModule::onAudioMasterIOChanged()
+{
+    refreshLatency("IOChanged");
+    refreshTail("IOChanged");
+    getChannelNames();
+    if (_opened && hasPlugin() && (_effect->numInputs != _numInputs || _effect->numOutputs != _numOutputs)) {
+        _ioChanged.store(true);
+        _ioSuspended.store(true);
+    }
+    return 0;
+}
+
+void VSTModule::getChannelNames()
+{
+    if (!hasPlugin())
+        return;
+    if (_numInputs != _effect->numInputs) {
+        ORV_LOG_E("Number of input channels changed?? old:" << _numInputs << " new:" << _effect->numInputs);
+        return;
+    }
+    for (int i = 0; i < _effect->numInputs; ++i) {
+        VstPinProperties pin{};
+        dispatchVST(effGetInputProperties, i, 0, &pin, 0.0f, false);
+    }
+    for (int i = 0; i < _effect->numOutputs; ++i) {
+        VstPinProperties pin{};
+        dispatchVST(effGetOutputProperties, i, 0, &pin, 0.0f, false);
+    }
+}
+
+void VSTModule::tellParameterListChanged()
+{
+    if (_busID == -1)
+        EngineManager::getInstance()->instrumentParameterListChanged(_slotID);
+    else
+        EngineManager::getInstance()->effectParameterListChanged(_busID, _slotID);
+}
+
+void VSTModule::guiIdle(double)
+{
+    if (!_initialized.load())
+        return;
+    GUIIdleScope scope;
+    if (_ioChanged.load() && hasPlugin()) {
+        // The gate keeps the render out while the buffers are rebuilt.
+        _renderGate.close();
+        _numInputs = std::max(_effect->numInputs, 0);
+        _numOutputs = std::max(_effect->numOutputs, 0);
+        const unsigned frames = _dspInfo ? _dspInfo->_bufferSize : 0;
+        _inputs.resize(_numInputs, frames);
+        _outputs.resize(_numOutputs, frames);
+        _ioChanged.store(false);
+        _ioSuspended.store(false);
+        _renderGate.open();
+    }
+    if (hasPlugin() && _effect->numParams > 0) {
+        bool changed = false;
+        for (int i = 0; i < _effect->numParams; ++i) {
+            char name[kNameBufferSize] = {};
+            dispatchVST(effGetParamName, i, 0, name, 0.0f, false);
+            name[kNameBufferSize - 1] = '\0';
+            auto id = _parameterIds.find(i);
+            if (id == _parameterIds.end())
+                continue;
+            ModuleParameter& parameter = _parameters[id->second];
+            if (parameter.name != name) {
+                parameter.name = name;
+                changed = true;
+            }
+        }
+        if (changed)
+            tellParameterListChanged();
+    }
+    if (hasPlugin() && _editorOpen &&
+        (!_compositeEditor || ((_effect->flags & effFlagsHasEditor) != 0 && _window != nullptr)))
+        dispatchVST(effEditIdle, 0, 0, nullptr, 0.0f, false);
+}
+
+void VSTModule::nonGUIIdle()
+{
+    if (hasPlugin() && _needIdle.load() != 0)
+        _needIdle.store(static_cast<int32_t>(dispatchVST(effIdle, 0, 0, nullptr, 0.0f, false)));
+}
+
+}  // namespace orvane
