@@ -27,47 +27,47 @@ int answerAudioStat(void* out, Read&& read)
 
 }  // namespace
 
-int opBusPreGainSet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPreGainSet(EngineManager&, const OpcodeArgs& args)
 {
     return resultOf(engineGraph().setBusPreGain(args.i1, args.f));
 }
 
-int opBusPreGainGet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPreGainGet(EngineManager&, const OpcodeArgs& args)
 {
     return answerValue<float>(args.a, [&](float& gain) { return engineGraph().getBusPreGain(args.i1, gain); });
 }
 
-int opBusPostGainSet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPostGainSet(EngineManager&, const OpcodeArgs& args)
 {
     return resultOf(engineGraph().setBusPostGain(args.i1, args.f));
 }
 
-int opBusPostGainGet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPostGainGet(EngineManager&, const OpcodeArgs& args)
 {
     return answerValue<float>(args.a, [&](float& gain) { return engineGraph().getBusPostGain(args.i1, gain); });
 }
 
-int opBusPanSet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPanSet(EngineManager&, const OpcodeArgs& args)
 {
     return resultOf(engineGraph().setBusPan(args.i1, args.f));
 }
 
-int opBusPanGet(EngineManager& engine, const OpcodeArgs& args)
+int opBusPanGet(EngineManager&, const OpcodeArgs& args)
 {
     return answerValue<float>(args.a, [&](float& pan) { return engineGraph().getBusPan(args.i1, pan); });
 }
 
-int opBusBypassSet(EngineManager& engine, const OpcodeArgs& args)
+int opBusBypassSet(EngineManager&, const OpcodeArgs& args)
 {
     return resultOf(engineGraph().setBusBypass(args.i1, args.i2 == 1));
 }
 
-int opBusBypassGet(EngineManager& engine, const OpcodeArgs& args)
+int opBusBypassGet(EngineManager&, const OpcodeArgs& args)
 {
     return answerValue<bool>(args.a, [&](bool& bypassed) { return engineGraph().isBusBypassed(args.i1, bypassed); });
 }
 
-int opChannelAudioStatGet(EngineManager& engine, const OpcodeArgs& args)
+int opChannelAudioStatGet(EngineManager&, const OpcodeArgs& args)
 {
     // Meter 0 is the graph's output, any other its input.
     return answerAudioStat(args.a, [&](bool& clip, float& max, float& hold, float& lastPeak) {
@@ -75,14 +75,14 @@ int opChannelAudioStatGet(EngineManager& engine, const OpcodeArgs& args)
     });
 }
 
-int opBusAudioStatGet(EngineManager& engine, const OpcodeArgs& args)
+int opBusAudioStatGet(EngineManager&, const OpcodeArgs& args)
 {
     return answerAudioStat(args.a, [&](bool& clip, float& max, float& hold, float& lastPeak) {
         return engineGraph().getBusAudioStat(args.i1, args.i2, clip, max, hold, lastPeak);
     });
 }
 
-int opAudioStatEnable(EngineManager& engine, const OpcodeArgs& args)
+int opAudioStatEnable(EngineManager&, const OpcodeArgs& args)
 {
     engineGraph().enableAudioStat(args.i1 == 1);
     return 0;

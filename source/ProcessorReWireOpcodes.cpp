@@ -21,7 +21,7 @@ int setRebalanceThreshold(const OpcodeArgs& args, const char* opcodeName,
 
 }  // namespace
 
-int opRecordingFileSet(EngineManager& engine, const OpcodeArgs& args)
+int opRecordingFileSet(EngineManager&, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
@@ -32,17 +32,17 @@ int opRecordingFileSet(EngineManager& engine, const OpcodeArgs& args)
                                              static_cast<unsigned>(args.i3), static_cast<unsigned>(bits)));
 }
 
-int opRecordingStart(EngineManager& engine, const OpcodeArgs&)
+int opRecordingStart(EngineManager&, const OpcodeArgs&)
 {
     return resultOf(engineGraph().startRecording());
 }
 
-int opRecordingStop(EngineManager& engine, const OpcodeArgs&)
+int opRecordingStop(EngineManager&, const OpcodeArgs&)
 {
     return resultOf(engineGraph().stopRecording());
 }
 
-int opCPUsNumberGet(EngineManager& engine, const OpcodeArgs& args)
+int opCPUsNumberGet(EngineManager&, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
         return inputParameterIsNull();
@@ -69,19 +69,19 @@ int opMPWorkerThreadsNumberGet(EngineManager& engine, const OpcodeArgs& args)
     return 0;
 }
 
-int opMPRebalanceMinimumSet(EngineManager& engine, const OpcodeArgs& args)
+int opMPRebalanceMinimumSet(EngineManager&, const OpcodeArgs& args)
 {
     return setRebalanceThreshold(args, "kOV_Engine_MP_CPUUsage_Rebalance_Minimum_Set",
                                  &GraphManager::setMinimumCPUUsageRebalance);
 }
 
-int opMPRebalanceRatioSet(EngineManager& engine, const OpcodeArgs& args)
+int opMPRebalanceRatioSet(EngineManager&, const OpcodeArgs& args)
 {
     return setRebalanceThreshold(args, "kOV_Engine_MP_CPUUsage_Rebalance_Ratio_Set",
                                  &GraphManager::setRatioCPUUsageRebalance);
 }
 
-int opMPRebalancePanicSet(EngineManager& engine, const OpcodeArgs& args)
+int opMPRebalancePanicSet(EngineManager&, const OpcodeArgs& args)
 {
     return setRebalanceThreshold(args, "kOV_Engine_MP_CPUUsage_Rebalance_Panic_Set",
                                  &GraphManager::setPanicCPUUsageRebalance);
