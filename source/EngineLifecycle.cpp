@@ -71,7 +71,7 @@ void EngineManager::setAppSupportPath(const std::string& company, const std::str
 }
 
 // ReWire mode when the parameters file is in the common folder; the file gives the link's rate
-// and size (or, when they cannot be used, the defaults with an error line).
+// and size (each one it cannot give stays at the default, with an error line).
 void EngineManager::decideReWireMode(int& sampleRate, int& bufferSize)
 {
     std::string common;

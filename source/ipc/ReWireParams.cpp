@@ -1,11 +1,14 @@
 #include "ipc/ReWireParams.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,6 +27,9 @@ namespace {
 constexpr const char* kVendorFolder = "Lumetra";
 constexpr const char* kCommonFolder = "Common";
 
+// More than two decimal lines ever need.
+constexpr size_t kMaxParamsFileBytes = 4096;
+
 bool isFolder(const std::string& path)
 {
     struct stat st;
@@ -41,10 +47,62 @@ bool parseLine(const std::string& line, int& value)
     return true;
 }
 
+bool usableSampleRate(int rate) { return DSPInfo::isAcceptedSampleRate(rate); }
+
 bool usableBufferSize(int frames)
 {
     return frames >= DSPInfo::kMinBufferSize && frames <= DSPInfo::kMaxBufferSize &&
            static_cast<unsigned>(frames) <= IPCSharedAudioData::kMaxFrames;
+}
+
+// The file's text when it is a regular file: opened without blocking (a FIFO
+// or a device there must not stall the engine) and read up to
+// kMaxParamsFileBytes. False, with an E line, for anything else.
+bool readSmallRegularFile(const std::string& path, std::string& text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        ORV_LOG_E("readParamsFile, " << path << " cannot be opened: " << std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ORV_LOG_E("readParamsFile, " << path << " is not a regular file, not read");
+        close(fd);
+        return false;
+    }
+    char buffer[kMaxParamsFileBytes];
+    size_t length = 0;
+    while (length < sizeof buffer) {
+        const ssize_t n = read(fd, buffer + length, sizeof buffer - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.assign(buffer, length);
+    return true;
+}
+
+// Stores one line's value when it is there and usable; otherwise the caller's
+// value stays, with an E line for a line that is there but cannot be used and
+// for a missing one.
+void takeValue(const std::string& path, const char* what, bool present, const std::string& line,
+               bool (*usable)(int), int& value)
+{
+    int parsed = 0;
+    if (!present) {
+        ORV_LOG_E("readParamsFile, " << path << " has no " << what << " line, keeping " << value);
+    } else if (!parseLine(line, parsed)) {
+        ORV_LOG_E("readParamsFile, " << path << " has no number for the " << what << ", keeping " << value);
+    } else if (!usable(parsed)) {
+        ORV_LOG_E("readParamsFile, " << path << " holds the " << what << " " << parsed
+                                     << ", which the engine cannot use, keeping " << value);
+    } else {
+        value = parsed;
+    }
 }
 
 }  // namespace
@@ -91,21 +149,15 @@ bool readParamsFile(const std::string& path, int& sampleRate, int& bufferSize)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
-    std::ifstream in(path);
+    std::string text;
+    if (!readSmallRegularFile(path, text))
+        return true;
+    std::istringstream in(text);
     std::string rateLine, sizeLine;
-    int rate = 0, size = 0;
-    bool complete = in.good() && std::getline(in, rateLine) && std::getline(in, sizeLine) &&
-                    parseLine(rateLine, rate) && parseLine(sizeLine, size);
-    if (!complete) {
-        ORV_LOG_E("readParamsFile, " << path << " cannot be read whole, using " << kFallbackSampleRate << " Hz and "
-                                     << kFallbackBufferSize << " frames");
-    } else if (!DSPInfo::isAcceptedSampleRate(rate) || !usableBufferSize(size)) {
-        ORV_LOG_E("readParamsFile, " << path << " holds " << rate << " Hz and " << size << " frames, using "
-                                     << kFallbackSampleRate << " Hz and " << kFallbackBufferSize << " frames");
-        complete = false;
-    }
-    sampleRate = complete ? rate : kFallbackSampleRate;
-    bufferSize = complete ? size : kFallbackBufferSize;
+    const bool hasRate = static_cast<bool>(std::getline(in, rateLine));
+    const bool hasSize = hasRate && std::getline(in, sizeLine);
+    takeValue(path, "sample rate", hasRate, rateLine, usableSampleRate, sampleRate);
+    takeValue(path, "buffer size", hasSize, sizeLine, usableBufferSize, bufferSize);
     return true;
 }
 

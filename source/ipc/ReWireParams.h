@@ -10,10 +10,6 @@ namespace orvane::ipc {
 constexpr const char* kParamsFileName = "scorra_x64.rewire";
 constexpr const char* kLaunchFileName = "RewireLaunch";
 
-// What the engine uses when the file cannot give a usable pair.
-constexpr int kFallbackSampleRate = 44100;
-constexpr int kFallbackBufferSize = 512;
-
 // <Application Support>/Lumetra/Common of the user domain (domain 0, or any
 // value but 1) or of the local domain (1), without a trailing "/"; true when
 // the folder exists.
@@ -30,9 +26,12 @@ std::string paramsFilePath();
 // True when the file exists; modificationTime then holds its time in seconds.
 bool paramFileExists(const std::string& path, long& modificationTime);
 
-// Reads the two values; false only when the file does not exist. A file that
-// cannot be read, or whose two lines do not hold a rate the engine accepts
-// and a buffer size the link can carry, gives 44100 and 512 with an E line.
+// Reads the two values; false only when the file does not exist. Only a
+// regular file is read, without blocking and at most a few KiB of it. Each
+// value is taken on its own: a line that is missing, holds no number or holds
+// a rate the engine does not accept or a buffer size the link cannot carry
+// leaves the caller's value in place, with an E line (a file that cannot be
+// read leaves both).
 bool readParamsFile(const std::string& path, int& sampleRate, int& bufferSize);
 
 // Writes "%d\n%d\n"; false when the file cannot be opened for writing.

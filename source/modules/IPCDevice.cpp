@@ -339,9 +339,10 @@ void IPCDevice::nonGUIIdle()
     bool fileChanged = false;
     if (ipc::paramFileExists(_paramsFilePath, modified) && modified != LastKnownClientDate) {
         ORV_LOG_I("IPCDevice::idle params file changed");
-        int rate = 0, size = 0;
-        ipc::readParamsFile(_paramsFilePath, rate, size);
+        // A value the file cannot give keeps the one in use.
         const DSPInfo* dsp = context->getDSPInfo();
+        int rate = dsp->_sampleRateInt, size = static_cast<int>(dsp->_bufferSize);
+        ipc::readParamsFile(_paramsFilePath, rate, size);
         if (size != static_cast<int>(dsp->_bufferSize) || rate != dsp->_sampleRateInt) {
             ORV_LOG_I("IPCDevice::idle params changes: " << rate << ", " << size);
             _pendingSampleRate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);

@@ -1,8 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ScopedHome.h"
@@ -73,6 +81,102 @@ TEST_F(ReWireSettings, UnusableParametersFallBackWithAnErrorLine)
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(size, 512);
     EXPECT_FALSE(orvane::test::logFileMessages(logPath(), 'E').empty());
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+// Each value of the file is taken on its own: one the engine cannot use, or a
+// missing line, keeps the default for that value only.
+TEST_F(ReWireSettings, EachValueOfTheFileIsTakenOnItsOwn)
+{
+    struct Case {
+        const char* text;
+        int rate, size;
+    } cases[] = {
+        {"48000\n", 48000, 512},            // the size is not written yet
+        {"96000\n0\n", 96000, 512},         // a size that carries no audio
+        {"96000\n100000\n", 96000, 512},    // more than the link's block holds
+        {"fast\n256\n", 44100, 256},
+        {"12345\n128", 44100, 128},         // a rate the engine does not run at
+        {"", 44100, 512},
+    };
+    for (const Case& c : cases) {
+        writeParams(c.text);
+        ASSERT_EQ(_host.initialize(), 0) << c.text;
+        int rate = 0, size = 0;
+        EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0) << c.text;
+        EXPECT_EQ(rate, c.rate) << c.text;
+        EXPECT_EQ(size, c.size) << c.text;
+        EXPECT_TRUE(logHas('E', "readParamsFile, " + paramsFile())) << c.text;
+        ASSERT_EQ(_host.shutdown(), 0);
+    }
+}
+
+// A FIFO or a link to a device at the file's place is not read: neither the
+// initialisation nor the idle call waits on it or reads it without end.
+TEST_F(ReWireSettings, AParametersPathThatIsNoRegularFileIsNotRead)
+{
+    // Runs call on a thread; when it has not returned after 10 s, a writer
+    // opened and closed on the FIFO lets a blocked reader go on.
+    auto returnsPromptly = [&](const std::function<int()>& call) {
+        std::promise<int> result;
+        std::future<int> done = result.get_future();
+        std::thread caller([&] { result.set_value(call()); });
+        const bool prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!prompt) {
+            int fd = open(paramsFile().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        caller.join();
+        return prompt && done.get() == 0;
+    };
+    writeParams("");
+    fs::remove(paramsFile());
+    ASSERT_EQ(mkfifo(paramsFile().c_str(), 0600), 0);
+    ASSERT_TRUE(returnsPromptly([&] { return _host.initialize(); }));
+    int mode = -1, rate = 0, size = 0;
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Mode_Get, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(size, 512);
+    EXPECT_TRUE(logHas('E', "readParamsFile, " + paramsFile() + " is not a regular file"));
+    ASSERT_EQ(_host.shutdown(), 0);
+
+    fs::remove(paramsFile());
+    fs::create_symlink("/dev/zero", paramsFile());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(_host.initialize(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(size, 512);
+    ASSERT_EQ(_host.shutdown(), 0);
+
+    // The ReWire device's idle watch meets a FIFO put in place of the file.
+    fs::remove(paramsFile());
+    writeParams("48000\n256\n");
+    ASSERT_EQ(_host.initialize(), 0);
+    fs::remove(paramsFile());
+    ASSERT_EQ(mkfifo(paramsFile().c_str(), 0600), 0);
+    const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, paramsFile().c_str(), later, 0), 0);
+    EXPECT_TRUE(returnsPromptly([&] { return _host.call(kOV_Engine_Idle); }));
+    EXPECT_EQ(_host.call(kOV_Engine_ReWire_Settings_Get, &rate, &size), 0);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(size, 256);
+    EXPECT_TRUE(_host.callbacksWithCode(kOV_Host_DSPInfoReset).empty());
+
+    // A rewritten file with only the rate changes the rate and keeps the size in use.
+    fs::remove(paramsFile());
+    writeParams("44100\n");
+    const timespec evenLater[2] = {{2000000100, 0}, {2000000100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, paramsFile().c_str(), evenLater, 0), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_Idle), 0);
+    const auto resets = _host.callbacksWithCode(kOV_Host_DSPInfoReset);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].i1, 44100);
+    EXPECT_EQ(resets[0].i2, 256);
     EXPECT_EQ(_host.shutdown(), 0);
 }
 

@@ -45,36 +45,39 @@ TEST(ReWireParams, CommonFolderOfTheUserDomain)
     EXPECT_EQ(paramsFilePath(), home.dataHome() + "/Lumetra/Common/scorra_x64.rewire");
 }
 
+// Each value is taken on its own; what a line cannot give keeps the caller's value.
 TEST(ReWireParams, FileTable)
 {
     ScopedHome home;
     orvane::test::ScopedLog log;
     std::string path = makeCommonFolder(home) + "/scorra_x64.rewire";
     struct Case {
-        const char* text;
+        std::string text;
         int rate, size;
-        bool fallback;
     } cases[] = {
-        {"48000\n256\n", 48000, 256, false},
-        {"96000\n1024", 96000, 1024, false},      // last line without its newline
-        {"  44100abc\n 64 \n", 44100, 64, false},  // blanks before, letters after
-        {"48000\n", 44100, 512, true},             // one line only
-        {"", 44100, 512, true},
-        {"fast\n256\n", 44100, 512, true},
-        {"48000\nsmall\n", 44100, 512, true},
-        {"12345\n256\n", 44100, 512, true},   // a rate the engine does not accept
-        {"48000\n0\n", 44100, 512, true},     // a size that cannot carry audio
-        {"48000\n-5\n", 44100, 512, true},
-        {"48000\n100000\n", 44100, 512, true},  // more than the block holds
+        {"48000\n256\n", 48000, 256},
+        {"96000\n1024", 96000, 1024},      // last line without its newline
+        {"  44100abc\n 64 \n", 44100, 64},  // blanks before, letters after
+        {"48000\n", 48000, 2},             // one line only
+        {"", 1, 2},
+        {"fast\n256\n", 1, 256},
+        {"48000\nsmall\n", 48000, 2},
+        {"12345\n256\n", 1, 256},          // a rate the engine does not accept
+        {"48000\n0\n", 48000, 2},          // a size that cannot carry audio
+        {"48000\n-5\n", 48000, 2},
+        {"48000\n100000\n", 48000, 2},     // more than the block holds
+        {"99999999999\n256\n", 1, 256},    // beyond an int
+        {"48000\n256\n" + std::string(1 << 20, '7'), 48000, 256},  // only the start is read
     };
     for (const Case& c : cases) {
         writeText(path, c.text);
         int rate = 1, size = 2;
-        EXPECT_TRUE(readParamsFile(path, rate, size)) << c.text;
-        EXPECT_EQ(rate, c.rate) << c.text;
-        EXPECT_EQ(size, c.size) << c.text;
+        EXPECT_TRUE(readParamsFile(path, rate, size)) << c.text.substr(0, 20);
+        EXPECT_EQ(rate, c.rate) << c.text.substr(0, 20);
+        EXPECT_EQ(size, c.size) << c.text.substr(0, 20);
     }
-    EXPECT_TRUE(log.contains('E', "readParamsFile, " + path));
+    EXPECT_TRUE(log.contains('E', "readParamsFile, " + path + " has no buffer size line, keeping 2"));
+    EXPECT_TRUE(log.contains('E', "readParamsFile, " + path + " holds the sample rate 12345"));
 
     int rate = 1, size = 2;
     unlink(path.c_str());
@@ -83,15 +86,25 @@ TEST(ReWireParams, FileTable)
     EXPECT_EQ(size, 2);
 }
 
-TEST(ReWireParams, UnreadableFileFallsBack)
+// There, but no regular file to read: a folder, a FIFO, a device. Nothing changes.
+TEST(ReWireParams, WhatIsNoRegularFileIsNotRead)
 {
     ScopedHome home;
+    orvane::test::ScopedLog log;
     std::string path = makeCommonFolder(home) + "/scorra_x64.rewire";
-    mkdir(path.c_str(), 0755);  // there, but no file to read (root reads any file)
-    int rate = 0, size = 0;
-    EXPECT_TRUE(readParamsFile(path, rate, size));
-    EXPECT_EQ(rate, 44100);
-    EXPECT_EQ(size, 512);
+    auto unchanged = [&] {
+        int rate = 7, size = 9;
+        return readParamsFile(path, rate, size) && rate == 7 && size == 9;
+    };
+    mkdir(path.c_str(), 0755);
+    EXPECT_TRUE(unchanged());
+    rmdir(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(unchanged());
+    unlink(path.c_str());
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(log.contains('E', "readParamsFile, " + path + " is not a regular file"));
 }
 
 TEST(ReWireParams, WriteExistsAndDelete)
