@@ -30,6 +30,8 @@ struct ServerIPCState {
     pthread_t thread{};
     bool threadStarted = false;
     std::atomic<bool> thread_die{false};
+    // Set by the server thread when it ended the link because the peer is gone.
+    std::atomic<bool> peerGone{false};
     TimeConstraintPolicy lastPolicy{};
     // Set by the server thread as its last act, so that a stop can wait for
     // the thread's end with a bound before joining it.
@@ -41,6 +43,9 @@ namespace {
 
 // The server thread's own policy: 256 frames at 44100 Hz.
 constexpr TimeConstraintPolicy kServerPolicy{5804988, 100000, 5804988, 1};
+
+// Messages in a row that cannot be received after which the peer counts as gone.
+constexpr int kMaxUnreadableInARow = 8;
 
 Return sendReply(const MessageHeader& request, int32_t id)
 {
@@ -77,6 +82,7 @@ bool Server::attachToClient()
     ORV_LOG_I("Server::attachToClient in");
     detachFromClient();
     ServerIPCState& s = *_state;
+    s.peerGone.store(false);
     if (s.sharedmem_addr == nullptr) {
         ORV_LOG_I("Server::attachToClient creating sharedmem_addr");
         void* address = nullptr;
@@ -199,6 +205,15 @@ bool Server::detachFromClient(uint32_t threadWaitMs)
 
 bool Server::hasThread() const { return _state->threadStarted; }
 
+bool Server::peerGone() const { return _state->peerGone.load(); }
+
+void Server::endForGonePeer()
+{
+    _state->peerGone.store(true);
+    if (_listener != nullptr)
+        _listener->connectionDied();
+}
+
 unsigned char* Server::audioData() const
 {
     return _state->sharedmem_addr != nullptr ? _state->sharedmem_addr + kAudioDataOffset : nullptr;
@@ -237,6 +252,7 @@ void Server::innerServerThread()
     ORV_LOG_I("Server::serverThread in! ipc->thread_die: " << (s.thread_die.load() ? 1 : 0));
     const PortName port = s.server_port.load();
     ReceiveBuffer buffer;
+    int unreadable = 0;
     while (!s.thread_die.load()) {
         unsigned char* audio = s.sharedmem_addr;
         unsigned char* names = s.sharedmemnames_addr;
@@ -248,17 +264,27 @@ void Server::innerServerThread()
             if (client != kNullPort) {
                 uint32_t refs = 0;
                 if (getRefs(client, Right::Send, refs) != kSuccess || refs == 0) {
-                    if (_listener != nullptr)
-                        _listener->connectionDied();
+                    endForGonePeer();
                     break;
                 }
             }
             continue;
         }
+        if (result == kRcvTooLarge) {
+            // The layer has discarded it; a peer that sends nothing else is gone.
+            ORV_LOG_E("Server::serverThread discarded a message longer than " << sizeof buffer << " bytes");
+            if (++unreadable < kMaxUnreadableInARow)
+                continue;
+            ORV_LOG_E("Server::serverThread " << unreadable
+                                               << " messages in a row could not be received, the peer counts as gone");
+            endForGonePeer();
+            break;
+        }
         if (result != kSuccess) {
             ORV_LOG_E("Server::serverThread mach_msg !MACH_MSG_SUCCESS: " << result);
             break;
         }
+        unreadable = 0;
         if (s.client_port.load() == kNullPort) {
             finishRequest(buffer);
             continue;

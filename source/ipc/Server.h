@@ -42,6 +42,11 @@ public:
     // Whether a server thread is running or has not been joined yet.
     bool hasThread() const;
 
+    // True once the server thread ended the link because the peer is gone (it
+    // hung up, or sent only messages that could not be received); cleared by
+    // the next attach.
+    bool peerGone() const;
+
     // The IPCSharedAudioData block, null before the first attach.
     unsigned char* audioData() const;
 
@@ -49,6 +54,8 @@ public:
 
 private:
     void innerServerThread();
+    // The server thread's end of a link whose peer is gone.
+    void endForGonePeer();
     bool waitForThreadEnd(uint32_t ms);
 
     ServerListener* _listener;

@@ -335,6 +335,14 @@ void IPCDevice::render(IPCSharedAudioData* data, unsigned frames)
 void IPCDevice::nonGUIIdle()
 {
     const Context* context = getContext();
+    // A peer that went away while playing stops the audio, as a removed device does.
+    if (_playing.load() && _server != nullptr && _server->peerGone()) {
+        ORV_LOG_I("IPCDevice::idle the peer is gone, audio stops");
+        DeviceManager::getInstance()->playStopReq(context, false);
+        GraphManager::getInstance()->stop();
+        if (EngineManager* engine = EngineManager::peekInstance())
+            engine->audioStopped();
+    }
     long modified = 0;
     bool fileChanged = false;
     if (ipc::paramFileExists(_paramsFilePath, modified) && modified != LastKnownClientDate) {

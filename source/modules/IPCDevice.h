@@ -22,7 +22,8 @@ struct IPCSharedAudioData;
 // The ReWire-mode device: while playing it owns a link server, renders the
 // graph once per peer buffer on the shared block, hands transport and MIDI
 // back, and publishes the ReWire channel names; during non-GUI idle it
-// follows changes of the ReWire parameters file.
+// follows changes of the ReWire parameters file and, when the peer went away
+// while playing, stops the audio and tells the host.
 class IPCDevice : public Module, public ipc::ServerListener, public NonGUIIdleListener {
 public:
     // How long a stop waits for the server thread's end.

@@ -11,6 +11,7 @@
 #include "ipc/LinkTestSupport.h"
 #include "ipc/PeerProcess.h"
 #include "ipc/ReWireParams.h"
+#include "platform/machport/VirtualMemory.h"
 #include "support/TestHost.h"
 
 using namespace orvane;
@@ -181,13 +182,20 @@ TEST(IPCDeviceEndToEnd, PeerDrivesTheEngine)
     EXPECT_EQ(result.exchanges, 20);
     EXPECT_GT(result.firstLeft, 0.1f);
 
-    // The peer dies: the server thread notices and the stop is quick.
+    // The peer dies: the server thread notices, the next idle stops the audio
+    // quickly and tells the host.
     const size_t deaths = countLogLines(home.root(), "IPCDevice::connectionDied");
     peer.kill();
     EXPECT_TRUE(eventually([&] { return countLogLines(home.root(), "IPCDevice::connectionDied") > deaths; }));
+    EXPECT_TRUE(host.callbacksWithCode(kOV_Host_AudioStopped).empty());
     auto stopStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(2));
+    EXPECT_EQ(host.callbacksWithCode(kOV_Host_AudioStopped).size(), 1u);
+    bool playing = true;
+    EXPECT_EQ(host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 7);
 }
 
 // A render that hangs longer than the stop may wait: the stop is refused while
@@ -236,4 +244,107 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     }
     EXPECT_EQ(peer.run(run).exchanges, 10);
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+}
+
+namespace {
+
+using namespace orvane::machport;
+
+// One request from a raw peer and the id of its reply, or -1.
+int32_t rawRequest(PortName server, PortName reply, int32_t id)
+{
+    ipc::ReceiveBuffer buffer;
+    buffer.header = ipc::bareMessage(ipc::kRequestBits, server, reply, id);
+    Return r = message(&buffer.header, kSendMsg | kRcvMsg | kSendTimeout | kRcvTimeout, sizeof(MessageHeader),
+                       sizeof buffer, reply, 3000);
+    return r == kSuccess ? buffer.header.id : -1;
+}
+
+// A message longer than any the engine's end receives.
+bool sendOversized(PortName server)
+{
+    alignas(8) char wire[200] = {};
+    auto* header = reinterpret_cast<MessageHeader*>(wire);
+    *header = ipc::bareMessage(msgBits(kCopySend, 0), server, kNullPort, ipc::kProcessRequest);
+    header->size = sizeof wire;
+    return message(header, kSendMsg | kSendTimeout, sizeof wire, 0, kNullPort, 1000) == kSuccess;
+}
+
+}  // namespace
+
+// A peer of our own that sends messages the engine's end cannot receive: one
+// is discarded and the link goes on; a peer that sends nothing else counts as
+// gone, and the host hears that audio stopped.
+TEST(IPCDeviceEndToEnd, MessagesThatCannotBeReceivedAreDiscardedAndAFloodEndsTheLink)
+{
+    test::ScopedHome home;
+    ASSERT_TRUE(ipc::setCommonPath());
+    ASSERT_TRUE(ipc::writeParamsFile(ipc::paramsFilePath(), 44100, 512));
+    test::Signal ready, linked, flood, flooded, done;
+    pid_t child = test::forkChild([&]() -> int {
+        PortName service = test::registerServicePort(ipc::kServiceName);
+        if (service == kNullPort)
+            return 1;
+        ready.post();
+        ipc::ReceiveBuffer in;
+        if (message(&in.header, kRcvMsg | kRcvTimeout, 0, sizeof in, service, 15000) != kSuccess ||
+            in.header.id != ipc::kAttachRequest)
+            return 2;
+        ipc::AttachRequestMessage attach;
+        std::memcpy(&attach, &in, sizeof attach);
+        void* mem = nullptr;
+        if (vmMap(mem, attach.sharedMemSize, attach.sharedMemPort.name, kVmProtRead | kVmProtWrite) != kSuccess)
+            return 3;
+        MessageHeader reply = ipc::replyTo(in.header, ipc::kAttachReply);
+        if (message(&reply, kSendMsg | kSendTimeout, sizeof reply, 0, kNullPort, 1000) != kSuccess)
+            return 4;
+        auto* audio = reinterpret_cast<ipc::IPCSharedAudioData*>(static_cast<char*>(mem) + ipc::kAudioDataOffset);
+        audio->sampleRate = 44100;
+        audio->maxbufferSize = 512;
+        audio->numFrames = 512;
+        PortName server = attach.serverPort.name, replyPort = kNullPort;
+        if (allocateReceive(replyPort) != kSuccess)
+            return 5;
+        for (int i = 0; i < 5; ++i)
+            if (rawRequest(server, replyPort, ipc::kProcessRequest) != ipc::kProcessReply)
+                return 6;
+        if (!sendOversized(server))
+            return 7;
+        for (int i = 0; i < 5; ++i)
+            if (rawRequest(server, replyPort, ipc::kProcessRequest) != ipc::kProcessReply)
+                return 8;
+        linked.post();
+        if (flood.wait(15000) != 1)
+            return 9;
+        for (int i = 0; i < 8; ++i)
+            if (!sendOversized(server))
+                return 10;
+        flooded.post();
+        done.wait(15000);
+        return 0;
+    });
+    ASSERT_EQ(ready.wait(), 1);
+
+    test::TestHost host;
+    ASSERT_EQ(host.initialize(), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0);
+    ASSERT_EQ(linked.wait(15000), 1);
+    bool playing = false;
+    EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(host.callbacksWithCode(kOV_Host_AudioStopped).empty());
+    EXPECT_EQ(countLogLines(home.root(), "Server::serverThread discarded a message longer than 88 bytes"), 1u);
+
+    flood.post();
+    ASSERT_EQ(flooded.wait(15000), 1);
+    ASSERT_TRUE(eventually([&] { return countLogLines(home.root(), "the peer counts as gone") == 1; }));
+    EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+    EXPECT_EQ(host.callbacksWithCode(kOV_Host_AudioStopped).size(), 1u);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+    EXPECT_EQ(host.callbacksWithCode(kOV_Host_AudioStopped).size(), 1u) << "told once";
+    done.post();
+    EXPECT_EQ(test::waitChild(child), 0);
 }
