@@ -1,0 +1,138 @@
+#include "test_vst/TestVSTConfig.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+
+namespace orvane::testvst {
+
+namespace {
+
+VstInt32 number(const std::string& argument, VstInt32 fallback)
+{
+    return argument.empty() ? fallback : static_cast<VstInt32>(std::strtol(argument.c_str(), nullptr, 10));
+}
+
+const std::vector<ShellIdentity> kShellIdentities{
+    {300, "Shell Sub C"},
+    {-5, "Shell Sub Negative"},
+    {200, "Shell Sub B"},
+};
+
+void makeShell(Config& config, ShellAnswers answers, std::vector<ShellIdentity> identities)
+{
+    config.category = kPlugCategShell;
+    config.shell = answers;
+    config.shellIdentities = std::move(identities);
+}
+
+const std::vector<Behaviour> kBehaviours{
+    {"synth", "an instrument: synth flag, no inputs, two outputs, three parameters",
+     [](Config& c, const std::string&) {
+         c.category = kPlugCategSynth;
+         c.synth = true;
+         c.numInputs = 0;
+         c.parameterNames = {"Cutoff", "Resonance", "Volume"};
+     }},
+    {"effect", "an effect: two inputs, two outputs, two parameters (the default)",
+     [](Config& c, const std::string&) {
+         c.category = kPlugCategEffect;
+         c.synth = false;
+     }},
+    {"shell", "a shell announcing three identities out of order, one of them negative",
+     [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Listed, kShellIdentities); }},
+    {"shellrepeat", "a shell that announces its identities over and over",
+     [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Repeating, kShellIdentities); }},
+    {"shellendless", "a shell that announces a new identity at every request",
+     [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Endless, {}); }},
+    {"shellempty", "a shell whose first answer ends the list",
+     [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Listed, {}); }},
+    {"shellblank", "a shell announcing one identity with an empty name besides a named one",
+     [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Listed, {{400, ""}, {401, "Shell Sub Named"}}); }},
+    {"id", "the unique ID given by the number", [](Config& c, const std::string& a) { c.uniqueID = number(a, 0); }},
+    {"latency", "initialDelay of the number of samples (64 without one)",
+     [](Config& c, const std::string& a) { c.initialDelay = number(a, 64); }},
+    {"badmagic", "the AEffect carries a wrong magic", [](Config& c, const std::string&) { c.badMagic = true; }},
+    {"nulleffect", "the entry point returns null", [](Config& c, const std::string&) { c.nullEffect = true; }},
+    {"throwopen", "effOpen throws", [](Config& c, const std::string&) { c.onOpen = Fault::Throw; }},
+    {"throwclose", "effClose throws", [](Config& c, const std::string&) { c.onClose = Fault::Throw; }},
+    {"abort", "effOpen aborts the process", [](Config& c, const std::string&) { c.onOpen = Fault::Abort; }},
+    {"callbacks", "asks every audioMaster opcode from the entry point and from effOpen",
+     [](Config& c, const std::string&) { c.callbackSweep = true; }},
+    {"noname", "an empty effect name", [](Config& c, const std::string&) { c.effectName.clear(); }},
+    {"noproduct", "an empty product string", [](Config& c, const std::string&) { c.productName.clear(); }},
+    {"novendor", "an empty vendor string", [](Config& c, const std::string&) { c.vendorName.clear(); }},
+    {"oddnames", "names, vendor and product holding ';', CR and LF",
+     [](Config& c, const std::string&) {
+         c.effectName = "Odd;Name\r\nHere";
+         c.productName = "Odd\nProduct";
+         c.vendorName = "Vendor;Inc\r";
+     }},
+    {"longnames", "effect name, product and vendor fill the host's whole buffer without a terminating zero",
+     [](Config& c, const std::string&) { c.fillNameBuffers = true; }},
+};
+
+// FNV-1a over the stem, kept positive and non-zero.
+VstInt32 idFromStem(const std::string& stem)
+{
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char byte : stem) {
+        hash ^= byte;
+        hash *= 16777619u;
+    }
+    hash &= 0x7fffffffu;
+    return static_cast<VstInt32>(hash == 0 ? 1 : hash);
+}
+
+std::vector<std::string> words(const std::string& stem)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : stem) {
+        if (c == '-' || c == '_' || c == '.' || c == ' ') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        out.push_back(word);
+    return out;
+}
+
+bool allDigits(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (!std::isdigit(c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<Behaviour>& behaviours()
+{
+    return kBehaviours;
+}
+
+Config configForStem(const std::string& stem)
+{
+    Config config;
+    config.stem = stem;
+    config.effectName = stem;
+    config.uniqueID = idFromStem(stem);
+    for (const std::string& word : words(stem)) {
+        for (const Behaviour& behaviour : kBehaviours) {
+            const std::string name = behaviour.word;
+            if (word.compare(0, name.size(), name) != 0 || !allDigits(word.substr(name.size())))
+                continue;
+            behaviour.apply(config, word.substr(name.size()));
+            break;
+        }
+    }
+    return config;
+}
+
+}  // namespace orvane::testvst

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modules/VSTInterface.h"
+
+// What one copy of the test plug-in does, chosen by the words of its file
+// name: the stem split at '-', '_', '.' and ' ' ("Drums-synth-latency64.so" has
+// the words Drums, synth and latency64). A word is a behaviour's name,
+// optionally followed by a number ("latency64", "id1234"); words that name no
+// behaviour are ignored, so a copy may carry any name besides its words.
+namespace orvane::testvst {
+
+struct ShellIdentity {
+    VstInt32 id;
+    std::string name;
+};
+
+enum class ShellAnswers {
+    None,      // not a shell
+    Listed,    // the identities, then 0
+    Repeating, // the identities over and over, never 0
+    Endless,   // a new id at every request, never 0
+};
+
+enum class Fault {
+    None,
+    Throw,  // throws std::runtime_error
+    Abort,  // abort(): the process dies
+};
+
+struct Config {
+    std::string stem;  // the file name without ".so"
+
+    // Identity.
+    VstInt32 uniqueID = 0;  // derived from the stem unless a word sets it
+    VstInt32 category = kPlugCategEffect;
+    bool synth = false;
+    std::string effectName;  // the stem unless a word changes it
+    std::string productName = "Orvane Test Plug-in";
+    std::string vendorName = "Orvane Tests";
+    bool fillNameBuffers = false;  // names fill their whole buffer, without a terminating zero
+
+    // Shape.
+    VstInt32 numInputs = 2;
+    VstInt32 numOutputs = 2;
+    std::vector<std::string> parameterNames{"Gain", "Mix"};
+    std::vector<std::string> programNames{"Init", "Bright", "Dark"};
+    bool programChunks = true;
+    VstInt32 initialDelay = 0;
+
+    // Shells.
+    ShellAnswers shell = ShellAnswers::None;
+    std::vector<ShellIdentity> shellIdentities;
+
+    // Faults of loading.
+    bool nullEffect = false;  // the entry point returns null
+    bool badMagic = false;    // the AEffect carries a wrong magic
+    Fault onOpen = Fault::None;
+    Fault onClose = Fault::None;
+
+    // Host-callback sweeps: every audioMaster opcode is asked from the entry
+    // point and from effOpen (see TestVSTSweep.h).
+    bool callbackSweep = false;
+};
+
+// The configuration of a copy named stem.
+Config configForStem(const std::string& stem);
+
+// One word of the table: its name, what it does, and how it changes the
+// configuration (argument: the digits after the name, empty when none).
+struct Behaviour {
+    const char* word;
+    const char* description;
+    void (*apply)(Config& config, const std::string& argument);
+};
+
+const std::vector<Behaviour>& behaviours();
+
+}  // namespace orvane::testvst

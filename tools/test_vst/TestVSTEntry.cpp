@@ -1,0 +1,58 @@
+// The test plug-in's exported entry points. The library is built three times:
+// with "VSTPluginMain" and "main" (ORVANE_TESTVST_VSTPLUGINMAIN and
+// ORVANE_TESTVST_MAIN), with "main" alone, and with neither.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "test_vst/TestVSTPlugin.h"
+
+namespace {
+
+// The stem of the file this copy was loaded from.
+std::string ownStem()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&ownStem), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    std::string name = info.dli_fname;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        name.resize(name.size() - 3);
+    return name;
+}
+
+[[maybe_unused]] AEffect* createPlugin(audioMasterCallback host)
+{
+    const orvane::testvst::Config config = orvane::testvst::configForStem(ownStem());
+    if (config.nullEffect)
+        return nullptr;
+    return (new orvane::testvst::TestPlugin(config, host))->effect();
+}
+
+}  // namespace
+
+#define ORVANE_TESTVST_EXPORT extern "C" __attribute__((visibility("default")))
+
+#ifdef ORVANE_TESTVST_VSTPLUGINMAIN
+ORVANE_TESTVST_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
+{
+    return createPlugin(host);
+}
+#endif
+
+#ifdef ORVANE_TESTVST_MAIN
+// Exported under the symbol name "main", as older Linux plug-ins do.
+ORVANE_TESTVST_EXPORT AEffect* testVSTLegacyMain(audioMasterCallback host) __asm__("main");
+AEffect* testVSTLegacyMain(audioMasterCallback host)
+{
+    return createPlugin(host);
+}
+#endif
+
+ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTSweep* orvaneTestVSTSweep(int moment)
+{
+    return orvane::testvst::sweepRecord(moment);
+}
