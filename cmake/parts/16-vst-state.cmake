@@ -7,3 +7,15 @@ target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/modules/VSTBankImageCheck.cpp)
 
 orvane_add_gtest(test_modules_vstbank ${CMAKE_SOURCE_DIR}/tests/modules/VSTBankTest.cpp)
+
+# The plug-in file selector over the system's dialog program.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/dialog/FileDialog.cpp
+  ${CMAKE_SOURCE_DIR}/source/GUI/KFileSelectorCocoa.cpp
+  ${CMAKE_SOURCE_DIR}/source/GUI/KFileIO.cpp)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeZenity.cpp)
+
+orvane_add_gtest(test_platform_file_dialog ${CMAKE_SOURCE_DIR}/tests/platform/FileDialogTest.cpp)
+orvane_add_gtest(test_gui_file_selector ${CMAKE_SOURCE_DIR}/tests/GUI/KFileSelectorTest.cpp)
