@@ -15,8 +15,9 @@ struct VSTFileDialogs {
     bool (*chooseFolder)(const std::string& title, std::string& path, void* parent) = nullptr;
 };
 
-// Replaces the dialogs (tests install their own); without them every request
-// answers 0 as if cancelled.
+// Replaces the dialogs, which are KFileIOFunc and KFolderSelect until then
+// (tests install their own); without them every request answers 0 as if
+// cancelled.
 void setVSTFileDialogs(const VSTFileDialogs& dialogs);
 VSTFileDialogs getVSTFileDialogs();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GUI/KFileIO.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "base/PlatformTools.h"
 #include "modules/VSTFileSelection.h"
@@ -22,7 +23,7 @@ constexpr VstInt32 kMaxFileTypes = 1024;
 constexpr VstIntPtr kEngineAllocated = 1;
 
 std::mutex g_dialogsLock;
-VSTFileDialogs g_dialogs;
+VSTFileDialogs g_dialogs{&KFileIOFunc, &KFolderSelect};
 
 // Every block handed to a plug-in by an open request and not yet freed, with
 // its number of entries for a path array (0 for a text).

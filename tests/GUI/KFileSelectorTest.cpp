@@ -6,7 +6,9 @@
 
 #include "GUI/KFileIO.h"
 #include "GUI/KFileSelectorCocoa.h"
+#include "modules/VSTModule.h"
 #include "support/FakeZenity.h"
+#include "support/ScopedLog.h"
 
 using namespace orvane;
 using orvane::test::FakeZenity;
@@ -166,6 +168,58 @@ TEST(KFileIOFunc, OpenSaveAndFolderRequests)
     EXPECT_TRUE(KFolderSelect("Samples", folder, nullptr));
     EXPECT_EQ("/home/u/samples", folder);
     EXPECT_EQ((Args{"--file-selection", "--directory", "--title=Samples"}), zenity.lastArguments());
+}
+
+// A plug-in's file request through the host callback reaches the system's
+// dialog program, and its answer comes back in the request.
+TEST(PluginFileRequest, AnswersOfTheDialogProgramReachThePlugin)
+{
+    FakeZenity zenity;
+    orvane::test::ScopedLog log;
+    VstFileType types[1]{};
+    std::strcpy(types[0].dosType, "fxb");
+    auto ask = [&](VstFileSelect& request) {
+        return VSTModule::Master(nullptr, audioMasterOpenFileSelector, 0, 0, &request, 0.0f);
+    };
+    auto done = [&](VstFileSelect& request) {
+        return VSTModule::Master(nullptr, audioMasterCloseFileSelector, 0, 0, &request, 0.0f);
+    };
+
+    VstFileSelect load{};
+    load.command = kVstFileLoad;
+    load.fileTypes = types;
+    load.nbFileTypes = 1;
+    std::strcpy(load.title, "Open bank");
+    zenity.answer("/banks/strings.fxb\n", 0);
+    ASSERT_EQ(1, ask(load));
+    EXPECT_EQ((Args{"--file-selection", "--title=Open bank", "--file-filter=fxb | *.fxb"}), zenity.lastArguments());
+    ASSERT_NE(nullptr, load.returnPath);
+    EXPECT_STREQ("/banks/strings.fxb", load.returnPath);
+    EXPECT_EQ(1, load.nbReturnPath);
+    EXPECT_EQ(1, done(load));
+
+    for (const char* answer : {"", "not/absolute\n"}) {
+        VstFileSelect request{};
+        request.command = kVstDirectorySelect;
+        zenity.answer(answer, answer[0] ? 0 : 1);
+        EXPECT_EQ(0, ask(request)) << answer;
+        EXPECT_EQ(nullptr, request.returnPath) << answer;
+        EXPECT_EQ(0, request.nbReturnPath) << answer;
+    }
+    EXPECT_TRUE(log.contains('E', "no usable path"));
+
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    VstFileSelect save{};
+    save.command = kVstFileSave;
+    save.returnPath = buffer;
+    save.sizeReturnPath = sizeof buffer;
+    zenity.answer("/a/much/longer/path.fxb\n", 0);
+    EXPECT_EQ(0, ask(save));
+    EXPECT_EQ('\0', buffer[0]);
+    EXPECT_EQ('x', buffer[1]);
+    EXPECT_EQ('x', buffer[7]);
+    EXPECT_EQ(0, save.nbReturnPath);
 }
 
 }  // namespace
