@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the bank image fuzz target for a bounded time over its seed corpus.
+# Runs each fuzz target (bank images, scan caches) for a bounded time over its seed corpus.
 # A finding fails the run; a machine where the fuzzer cannot be built for a
 # reason outside the project (no clang, no libFuzzer runtime) skips it.
 set -euo pipefail
@@ -33,3 +33,12 @@ mkdir -p build/fuzz-findings
 "$work/vstbank_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/corpus" tests/modules/vstbank-corpus
 echo "fuzz: bank images, ${SECONDS_TO_RUN}s, no finding"
+
+"$CXX_FUZZ" "${FLAGS[@]}" -Isource -Itests -Iinclude -I. \
+  tests/factories/ScanCacheFuzz.cpp source/factories/VSTScanRecords.cpp source/factories/ScanRecordFile.cpp \
+  source/base/PlatformTools.cpp source/base/ConsoleLogger.cpp platform/clock/Clock.cpp \
+  -o "$work/scancache_fuzz"
+mkdir "$work/scancache-corpus"
+"$work/scancache_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/scancache-corpus" tests/factories/scancache-corpus
+echo "fuzz: scan caches, ${SECONDS_TO_RUN}s, no finding"

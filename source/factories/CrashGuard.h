@@ -33,6 +33,8 @@ public:
     }
 
     const std::string& path() const { return _path; }
+    // The file the entries go to from now on; an empty path reads and writes nothing.
+    void setPath(std::string path) { _path = std::move(path); }
     const std::vector<Entry>& entries() const { return _entries; }
 
     // Replaces the entries with the file's; a missing file changes nothing, an unreadable one

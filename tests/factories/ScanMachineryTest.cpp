@@ -136,6 +136,20 @@ struct NameFormat {
     static std::string format(const std::string& name) { return name; }
 };
 
+TEST(ScanRecordFile, NeverParsesAnOverLongLine)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/records";
+    writeFile(path, "good\n" + std::string(kMaxLineBytes + 1, 'x') + "\nbad\n");
+    std::vector<std::string> records;
+    std::vector<std::string> bad;
+    loadRecords<NameFormat>(
+        path, [&](std::string&& record) { records.push_back(record); },
+        [&](const RecordLine& line) { bad.push_back(line.overLong ? "over-long" : line.text); });
+    EXPECT_EQ(records, (std::vector<std::string>{"good"}));
+    EXPECT_EQ(bad, (std::vector<std::string>{"over-long", "bad"}));
+}
+
 TEST(CrashGuard, MirrorsItsEntriesInItsFile)
 {
     test::ScopedLog log;
