@@ -4,3 +4,14 @@ target_sources(orvane_core PRIVATE
 
 orvane_add_gtest(test_platform_bundle ${CMAKE_SOURCE_DIR}/tests/platform/BundleTest.cpp)
 orvane_uses_test_vsts(test_platform_bundle)
+
+# VST discovery, the bundle cache and the opening steps the probe and the module share.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/base/VSTFileLister.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/VSTDLLCache.cpp
+  ${CMAKE_SOURCE_DIR}/source/base/VSTLoader.cpp)
+
+orvane_add_gtest(test_base_vst_discovery
+  ${CMAKE_SOURCE_DIR}/tests/base/VSTFileListerTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/base/VSTLoaderTest.cpp)
+orvane_uses_test_vsts(test_base_vst_discovery)

@@ -6,41 +6,12 @@
 #include <string>
 
 #include "platform/folders/Folders.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedLog.h"
 
 using namespace orvane::platform;
+using orvane::test::ScopedEnv;
 using orvane::test::ScratchDir;
-
-namespace {
-
-// Sets (or unsets, for null) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : _name(name)
-    {
-        const char* old = std::getenv(name);
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_had)
-            setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name, _old;
-    bool _had = false;
-};
-
-}  // namespace
 
 TEST(Folders, DomainCodes)
 {

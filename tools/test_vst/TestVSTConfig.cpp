@@ -53,6 +53,7 @@ const std::vector<Behaviour> kBehaviours{
     {"latency", "initialDelay of the number of samples (64 without one)",
      [](Config& c, const std::string& a) { c.initialDelay = number(a, 64); }},
     {"badmagic", "the AEffect carries a wrong magic", [](Config& c, const std::string&) { c.badMagic = true; }},
+    {"nodispatcher", "the AEffect has no dispatcher", [](Config& c, const std::string&) { c.noDispatcher = true; }},
     {"nulleffect", "the entry point returns null", [](Config& c, const std::string&) { c.nullEffect = true; }},
     {"throwopen", "effOpen throws", [](Config& c, const std::string&) { c.onOpen = Fault::Throw; }},
     {"throwclose", "effClose throws", [](Config& c, const std::string&) { c.onClose = Fault::Throw; }},

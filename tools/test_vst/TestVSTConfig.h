@@ -57,6 +57,7 @@ struct Config {
     // Faults of loading.
     bool nullEffect = false;  // the entry point returns null
     bool badMagic = false;    // the AEffect carries a wrong magic
+    bool noDispatcher = false;  // the AEffect has no dispatcher
     Fault onOpen = Fault::None;
     Fault onClose = Fault::None;
 

@@ -54,7 +54,7 @@ TestPlugin::TestPlugin(const Config& config, audioMasterCallback host) : _config
 
     _parameters.assign(_config.parameterNames.size(), 0.5f);
     _effect.magic = _config.badMagic ? kBadMagic : kEffectMagic;
-    _effect.dispatcher = &TestPlugin::dispatcherProc;
+    _effect.dispatcher = _config.noDispatcher ? nullptr : &TestPlugin::dispatcherProc;
     _effect.process = &TestPlugin::processAccumulatingProc;
     _effect.processReplacing = &TestPlugin::processReplacingProc;
     _effect.setParameter = &TestPlugin::setParameterProc;
