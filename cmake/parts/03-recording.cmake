@@ -8,6 +8,7 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/modules/StereoFileOutputModule.cpp)
 
 target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/SmallDisk.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/SoundFileCheck.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/StreamerScope.cpp)
 

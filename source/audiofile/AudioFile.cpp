@@ -32,7 +32,8 @@ AudioFile::AudioFile(const std::string& path, int fileType, int extensible, uint
       _ioSampleSize(4),
       _filename(path),
       _requestSize(0),
-      _closing(false)
+      _closing(false),
+      _outcome(std::make_shared<AudioFileOutcome>())
 {
     _fileInfo._numFrames = 0;
     _fileInfo._sampleRate = sampleRate;
@@ -44,6 +45,14 @@ AudioFile::AudioFile(const std::string& path, int fileType, int extensible, uint
 }
 
 AudioFile::~AudioFile() = default;
+
+void AudioFile::noteFailure(const std::string& reason)
+{
+    if (_outcome->failed.load(std::memory_order_relaxed))
+        return;
+    _outcome->failure = reason;
+    _outcome->failed.store(true, std::memory_order_release);
+}
 
 uint64_t AudioFile::getFileSize() const
 {

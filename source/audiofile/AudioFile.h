@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "audiofile/AudioFileIO.h"
@@ -10,6 +11,15 @@
 namespace orvane {
 
 class IORequest;
+
+// What became of a recording file's writes. Shared, so that the one who stops
+// a recording can still read it once the streamer has closed and deleted the
+// file. Written by the thread that writes or closes the file, read by others.
+struct AudioFileOutcome {
+    std::atomic<bool> closed{false};
+    std::atomic<bool> failed{false};
+    std::string failure;  // written once, before failed is set
+};
 
 // One recording file as the engine sees it: its format, the size of its
 // streaming requests and its closing state. The file is created (or replaced)
@@ -50,7 +60,13 @@ public:
     // Bytes of sample data written so far.
     uint64_t getFileSize() const;
 
+    std::shared_ptr<const AudioFileOutcome> outcome() const { return _outcome; }
+    bool hasFailed() const { return _outcome->failed.load(std::memory_order_acquire); }
+
 protected:
+    // Keeps the first failure's reason.
+    void noteFailure(const std::string& reason);
+
     AudioFileIO* _io;
     void* _handle;
     AudioFileIOFile _fileInfo;
@@ -60,6 +76,7 @@ protected:
     uint64_t _requestSize;
     std::atomic<bool> _closing;
     std::string _openError;
+    std::shared_ptr<AudioFileOutcome> _outcome;
 };
 
 }  // namespace orvane

@@ -19,6 +19,10 @@ struct OpenFile {
     AudioFileIOFile _info;
     uint32_t _bigEndian = 0;
     std::vector<uint8_t> _conversion;  // two seconds of 16- or 24-bit samples
+    std::string _path;
+    // Set by the first write that failed: nothing more is written, so the
+    // samples before it and the header stay as they are.
+    bool _writeFailed = false;
 };
 
 constexpr uint64_t kConversionSeconds = 2;
@@ -108,18 +112,14 @@ size_t convertPCM24(const float* samples, uint64_t count, bool bigEndian, uint8_
     return count * 3;
 }
 
-// Reports a write that did not take all bytes; true when it did.
-bool checkWrite(SNDFILE* file, sf_count_t writtenBytes, sf_count_t askedBytes)
+// Why a write did not take all bytes; empty when it did.
+std::string writeFailure(SNDFILE* file, sf_count_t writtenBytes, sf_count_t askedBytes)
 {
     if (writtenBytes == askedBytes)
-        return true;
-    const int status = sf_error(file);
-    if (status != SF_ERR_NO_ERROR) {
-        ORV_LOG_E("AudioFileWriteBytes failed with: " << status << " (" << sf_strerror(file) << ")");
-    } else {
-        ORV_LOG_E("AudioFileWriteBytes numBytes != numBytesOrig " << writtenBytes << " != " << askedBytes);
-    }
-    return false;
+        return {};
+    if (sf_error(file) != SF_ERR_NO_ERROR)
+        return sf_strerror(file);
+    return "only " + std::to_string(writtenBytes) + " of " + std::to_string(askedBytes) + " bytes were written";
 }
 
 }  // namespace
@@ -134,6 +134,7 @@ bool AudioFileIO::openFile(const std::string& path, AudioFileIOFile& info, Audio
     *handle = nullptr;
     auto* file = new OpenFile;
     file->_info = info;
+    file->_path = path;
     const bool aiff = info._format == kAudioFileIOFormatAIFF;
     file->_bigEndian = aiff ? 1 : 0;
 
@@ -180,10 +181,10 @@ bool AudioFileIO::openFile(const std::string& path, AudioFileIOFile& info, Audio
     return true;
 }
 
-bool AudioFileIO::writeFloat(void* handle, const float* samples, uint64_t count)
+bool AudioFileIO::writeFloat(void* handle, const float* samples, uint64_t count, std::string* reason)
 {
     auto* file = static_cast<OpenFile*>(handle);
-    if (file == nullptr || file->_file == nullptr)
+    if (file == nullptr || file->_file == nullptr || file->_writeFailed)
         return false;
     const uint32_t channels = file->_info._numChannels;
     const uint32_t bits = file->_info._bitsPerSample;
@@ -191,26 +192,33 @@ bool AudioFileIO::writeFloat(void* handle, const float* samples, uint64_t count)
     // libsndfile takes whole frames only.
     const uint64_t usable = count / channels * channels;
 
-    bool ok = true;
+    std::string failure;
     if (bits == 32) {
         // Float to float: libsndfile only puts the bytes in the file's order
         // (and keeps the PEAK chunk right).
         const auto items = static_cast<sf_count_t>(usable);
-        ok = checkWrite(file->_file, 4 * sf_write_float(file->_file, samples, items), 4 * items);
+        failure = writeFailure(file->_file, 4 * sf_write_float(file->_file, samples, items), 4 * items);
     } else if (bits == 16 || bits == 24) {
         const uint32_t bytesPerSample = bits / 8;
         const uint64_t chunkSamples = file->_conversion.size() / bytesPerSample;
-        for (uint64_t done = 0; done < usable && ok; ) {
+        for (uint64_t done = 0; done < usable && failure.empty();) {
             const uint64_t n = std::min(chunkSamples, usable - done);
             const size_t bytes = bits == 16 ? convertPCM16(samples + done, n, bigEndian, file->_conversion.data())
                                             : convertPCM24(samples + done, n, bigEndian, file->_conversion.data());
             const auto asked = static_cast<sf_count_t>(bytes);
-            ok = checkWrite(file->_file, sf_write_raw(file->_file, file->_conversion.data(), asked), asked);
+            failure = writeFailure(file->_file, sf_write_raw(file->_file, file->_conversion.data(), asked), asked);
             done += n;
         }
     }
+    if (!failure.empty()) {
+        file->_writeFailed = true;
+        ORV_LOG_E("AudioFileWriteBytes failed with: " << failure << " for " << file->_path
+                                                      << "; nothing more is written to it");
+        setReason(reason, failure);
+        return false;
+    }
     file->_framesWritten.fetch_add(count / channels, std::memory_order_relaxed);
-    return ok;
+    return true;
 }
 
 bool AudioFileIO::writeHeader(void* handle)
@@ -222,7 +230,7 @@ bool AudioFileIO::writeHeader(void* handle)
     return sf_error(file->_file) == SF_ERR_NO_ERROR;
 }
 
-bool AudioFileIO::closeFile(void* handle)
+bool AudioFileIO::closeFile(void* handle, std::string* reason)
 {
     auto* file = static_cast<OpenFile*>(handle);
     if (file == nullptr || file->_file == nullptr)
@@ -231,8 +239,11 @@ bool AudioFileIO::closeFile(void* handle)
     // record goes in every case.
     const int status = sf_close(file->_file);
     file->_file = nullptr;
-    if (status != 0)
-        ORV_LOG_E("AudioFileClose failed with " << status << " (" << sf_error_number(status) << ")");
+    if (status != 0) {
+        ORV_LOG_E("AudioFileClose failed with " << status << " (" << sf_error_number(status) << ") for "
+                                                << file->_path);
+        setReason(reason, sf_error_number(status));
+    }
     {
         ScopedLock lock(_filesMutex);
         _files.erase(std::remove(_files.begin(), _files.end(), handle), _files.end());

@@ -46,15 +46,20 @@ public:
                   std::string* reason = nullptr);
 
     // Converts count interleaved samples to the file's format and appends them.
-    bool writeFloat(void* handle, const float* samples, uint64_t count);
+    // The first write that fails (a full disk, say) is logged once and its
+    // reason given; the file takes no more samples after it, so what was
+    // written and the header that closing writes stay valid.
+    bool writeFloat(void* handle, const float* samples, uint64_t count, std::string* reason = nullptr);
 
     // Brings the header up to date with the samples written so far.
     bool writeHeader(void* handle);
 
     // Finishes the header and closes the file; the handle is gone afterwards.
-    bool closeFile(void* handle);
+    // False (with the reason, when given) when closing failed.
+    bool closeFile(void* handle, std::string* reason = nullptr);
 
-    // Bytes of sample data written: channels x frames written x bytes per sample.
+    // Bytes of sample data written: channels x frames written x bytes per sample
+    // (frames of a failed write are not counted).
     uint64_t getFileSize(void* handle) const;
 
 private:

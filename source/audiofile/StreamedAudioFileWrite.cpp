@@ -19,15 +19,28 @@ StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, int file
 
 StreamedAudioFileWrite::~StreamedAudioFileWrite()
 {
-    _io->closeFile(_handle);
+    std::string reason;
+    if (_handle != nullptr && !_io->closeFile(_handle, &reason))
+        noteFailure("closing failed: " + reason);
     delete _currentRequest;
+    _outcome->closed.store(true, std::memory_order_release);
 }
 
 bool StreamedAudioFileWrite::applyIORequest(IORequest* request)
 {
     if (request->getIOOperation() != IO_WRITE)
         return false;
-    return _io->writeFloat(_handle, reinterpret_cast<float*>(request->getData()), request->getDataSize());
+    return write(reinterpret_cast<float*>(request->getData()), request->getDataSize());
+}
+
+bool StreamedAudioFileWrite::write(const float* data, uint64_t count)
+{
+    std::string reason;
+    if (_io->writeFloat(_handle, data, count, &reason))
+        return true;
+    if (!reason.empty())
+        noteFailure(reason);
+    return false;
 }
 
 void StreamedAudioFileWrite::queueCurrentRequest()
@@ -58,11 +71,11 @@ void StreamedAudioFileWrite::copyData(const float* data, uint64_t count)
 void StreamedAudioFileWrite::writeSamples(const float* data, uint64_t count, bool synchronous)
 {
     if (synchronous) {
-        _io->writeFloat(_handle, data, count);
+        write(data, count);
         return;
     }
-    if (_requestSize == 0)
-        return;
+    if (_requestSize == 0 || hasFailed())
+        return;  // nothing goes to a file whose writing failed
     // A block goes whole into one request; only a call longer than a request
     // is split.
     while (count > 0) {

@@ -6,8 +6,9 @@ namespace orvane {
 
 // A recording file fed in blocks. Streamed, the render thread copies samples
 // into the current request and queues each full one to the streamer;
-// synchronously (offline) they are written at once. The deleting thread's
-// destructor closes the file, which finishes its header.
+// synchronously (offline) they are written at once. After the first failed
+// write no more samples are taken. The deleting thread's destructor closes the
+// file, which finishes its header, and marks the outcome closed.
 class StreamedAudioFileWrite : public AudioFile {
 public:
     StreamedAudioFileWrite(const std::string& path, int fileType, int extensible, uint32_t sampleRate,
@@ -27,6 +28,8 @@ public:
 
 private:
     void queueCurrentRequest();
+    // Writes at once; a failure's reason goes to the file's outcome.
+    bool write(const float* data, uint64_t count);
 
     IORequest* _currentRequest;
     uint64_t _currentFill;

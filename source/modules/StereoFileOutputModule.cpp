@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kChannels = 2;
 constexpr useconds_t kBlockWaitUs = 200;
+// How long a stop waits for the streamer to finish the file.
+constexpr int kCloseWaitMs = 5000;
 
 bool refuse(const char* text)
 {
@@ -114,7 +116,19 @@ bool StereoFileOutputModule::stopRecording()
     if (_file == nullptr)
         return refuse("No file set");
     _recording.store(false);
+    const std::shared_ptr<const AudioFileOutcome> outcome = _file->outcome();
+    const std::string path = _file->getFilename();
     closeFile();
+    // The streamer writes what is left and closes the file; the answer waits
+    // for that, within a bound, so that a failed last write is reported too.
+    for (int waited = 0; !outcome->closed.load(std::memory_order_acquire) && waited < kCloseWaitMs; ++waited)
+        usleep(1000);
+    if (outcome->failed.load(std::memory_order_acquire)) {
+        const std::string text = "Recording file " + path + " is incomplete: " + outcome->failure;
+        ORV_LOG_E("StereoFileOutputModule::stopRecording " << text);
+        EngineManager::getInstance()->setLastError(text);
+        return false;
+    }
     return true;
 }
 

@@ -30,7 +30,10 @@ public:
     // 24 or 32, and when the file cannot be created.
     bool setRecordingFile(const std::string& path, int fileType, int waveExtensible, int bits);
     bool startRecording();
-    // Stops and closes the file: at once offline, else through the streamer.
+    // Stops and closes the file: at once offline, else through the streamer,
+    // waiting (at most a few seconds) for it to finish the file. False, with a
+    // last error naming the file and the reason, when a write or the close
+    // failed; the recording is stopped and the file forgotten all the same.
     bool stopRecording();
     bool isRecording() const { return _recording.load(std::memory_order_acquire); }
     // Whole seconds recorded and the file's size in KB (re-read once per new

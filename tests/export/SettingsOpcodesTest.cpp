@@ -15,6 +15,7 @@
 
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
+#include "support/SmallDisk.h"
 #include "support/SoundFileCheck.h"
 #include "support/TestHost.h"
 
@@ -344,6 +345,53 @@ TEST_F(Recording, IdleReportsDiskLoadAndRecordingInfoOnlyWhileRecording)
     EXPECT_EQ((diskAt + 1)->code, kOV_Host_RecordingInfo) << "code 4 follows code 3";
     EXPECT_EQ((diskAt + 1)->i2, 0) << "nothing rendered yet";
     EXPECT_EQ(_host.call(kOV_Engine_Recording_Stop), 0);
+    EXPECT_EQ(_host.shutdown(), 0);
+}
+
+// A disk that fills during an offline recording: the first failed write is
+// logged once, the file keeps what fitted under a valid header, and the stop
+// says which file and why.
+TEST_F(Recording, AFullDiskEndsTheFileOnceAndTheStopSaysWhy)
+{
+    orvane::test::SmallDisk disk(96 * 1024);
+    ASSERT_EQ(_host.initialize(), 0);
+    _host.setProcessHook([](OVMIDIEvents* events, OVSyncInfo*, double, int frames, float**, float** mixA, float**) {
+        events->numEvents = 0;
+        for (int i = 0; i < frames; ++i)
+            mixA[0][i] = mixA[1][i] = 0.25f;
+    });
+    ASSERT_EQ(_host.installProcessFunction(), 0);
+    ASSERT_EQ(_host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, 44100), 0);
+    const std::string path = disk.path() + "/full.wav";
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(path.c_str()), nullptr, 0, 16), 0);
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_Start), 0);
+    const std::size_t before = _host.processCallCount();
+    ASSERT_EQ(_host.call(kOV_Engine_Audio_Start), 0) << _host.lastError();
+    // About 400 KB of samples, four times what the disk holds.
+    EXPECT_TRUE(_host.waitForProcessCalls(before + 200));
+    EXPECT_EQ(_host.call(kOV_Engine_Audio_Stop), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_Recording_Stop), 1);
+    const std::string error = _host.lastError();
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(disk.failureText()), std::string::npos) << error;
+    std::size_t failures = 0;
+    for (const auto& message : orvane::test::logFileMessages(logPath(), 'E'))
+        failures += message.find("AudioFileWriteBytes failed") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(failures, 1u);
+    const auto data = orvane::test::readWithSndfile(path);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.channels, 2);
+    EXPECT_GT(data.frames, 4096);
+    EXPECT_LE(data.frames * 4, 96 * 1024);
+    ASSERT_FALSE(data.pcm.empty());
+    EXPECT_NE(data.pcm.back(), 0) << "the last frame holds the signal";
+    EXPECT_EQ(data.pcm.back(), data.pcm[data.pcm.size() / 2]);
+    // The next recording on a disk with room works as before.
+    const std::string next = _home.root() + "/next.wav";
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(next.c_str()), nullptr, 0, 16), 0);
+    ASSERT_EQ(_host.call(kOV_Engine_Recording_Start), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_Recording_Stop), 0);
+    EXPECT_EQ(_host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
     EXPECT_EQ(_host.shutdown(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "modules/StereoFileOutputModule.h"
 #include "support/LastError.h"
 #include "support/ScopedLog.h"
+#include "support/SmallDisk.h"
 #include "support/SoundFileCheck.h"
 #include "support/StreamerScope.h"
 
@@ -308,6 +309,45 @@ TEST_F(StereoFileOutputModuleTest, OnlySixteenTwentyFourAndThirtyTwoBitsAreAccep
     }
     for (int bits : {16, 24, 32}) {
         EXPECT_TRUE(_tap->setRecordingFile(path("ok" + std::to_string(bits)), 1, 0, bits)) << bits;
+        ASSERT_TRUE(_tap->startRecording());
+        ASSERT_TRUE(_tap->stopRecording());
+    }
+}
+
+// Streamed to a disk that fills: whether a request during the recording or
+// only the last one at the stop fails, the stop waits for the file's end and
+// reports it; the file keeps a contiguous start under a valid header.
+TEST_F(StereoFileOutputModuleTest, AFullDiskIsReportedByTheStop)
+{
+    struct Case {
+        const char* name;
+        uint64_t frames;
+    } cases[] = {
+        {"last-request.wav", kRate},       // one second: only the stop's request is written
+        {"during.wav", kRate * 5 + 300},  // two full requests fail before the stop
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk(64 * 1024);
+        const std::string name = disk.path() + "/" + c.name;
+        ASSERT_TRUE(_tap->setRecordingFile(name, 0, 0, 16));
+        ASSERT_TRUE(_tap->startRecording());
+        Renderer render(*_tap);
+        render.frames(c.frames);
+        EXPECT_FALSE(_tap->stopRecording());
+        const std::string error = test::takeLastError();
+        EXPECT_EQ(error.rfind("Recording file " + name + " is incomplete: ", 0), 0u) << error;
+        EXPECT_NE(error.find(disk.failureText()), std::string::npos) << error;
+        size_t failures = 0;
+        for (const std::string& message : _log.messages('E'))
+            failures += message.find("AudioFileWriteBytes failed") != std::string::npos &&
+                        message.find(name) != std::string::npos;
+        EXPECT_EQ(failures, 1u);
+        const int64_t frames = checkContiguous(name, 0);
+        EXPECT_GT(frames, 0);
+        EXPECT_LE(frames * 4, 64 * 1024);
+        EXPECT_FALSE(_tap->isRecording());
+        ASSERT_TRUE(_tap->setRecordingFile(path(c.name), 0, 0, 16)) << "the tap goes on";
         ASSERT_TRUE(_tap->startRecording());
         ASSERT_TRUE(_tap->stopRecording());
     }
