@@ -4,6 +4,14 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleMaster.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleFileSelector.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleDispatch.cpp
-  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleParameters.cpp)
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleParameters.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleLoading.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleProcessing.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTPluginOpening.cpp)
 
 orvane_add_gtest(test_modules_vst_master ${CMAKE_SOURCE_DIR}/tests/modules/VSTMasterTest.cpp)
+
+target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SignalAnalysis.cpp)
+
+orvane_add_gtest(test_modules_vst ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleTest.cpp)
+orvane_uses_test_vsts(test_modules_vst)

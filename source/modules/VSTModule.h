@@ -18,6 +18,7 @@
 namespace orvane {
 
 class VSTModuleTestAccess;
+struct VSTPluginOpening;
 
 // One hosted instance of a VST 2.4 plug-in, used as an instrument in a slot or
 // as an effect in a strip. The VST factory creates it unloaded from an id (the
@@ -134,12 +135,22 @@ protected:
         VstEvents* vst() { return reinterpret_cast<VstEvents*>(this); }
     };
 
+    // Loading (VSTModuleLoading.cpp): the steps after the plug-in is ready; a
+    // failure once the plug-in exists closes it (not ready again, effClose).
+    bool setUp(const VSTPluginOpening& opening);
+    bool failOpened(const std::string& text);
+    void close();
+    void buildParameterList();
     void fillPresets();
     void getChannelNames();
     // Reads the tail the plug-in reports; logs and stores a change, as after
     // a restart or an IO change (the log text names which).
     void refreshTail(const char* what);
     void refreshLatency(const char* what);
+    // Audio of one block (gate entered): in parts of the buffer size.
+    void renderAudio(float** in, float** out, unsigned int frames);
+    void renderPart(float** in, float** out, unsigned int frames);
+    static float** shiftPair(float** pair, float* (&part)[2], unsigned int frames);
     // The fault path of processing: log once, bypass for good, tell the host.
     void bypassAfterFault(const char* what);
     void tellParameterListChanged();
@@ -175,6 +186,9 @@ protected:
     std::unique_ptr<VstMidiEvent[]> _panicMidiEvents;
     ChannelBuffers _inputs;
     ChannelBuffers _outputs;
+    unsigned int _bufferFrames = 0;  // frames of each channel buffer
+    float* _inPart[2] = {};          // channel pairs of a block rendered in parts
+    float* _outPart[2] = {};
     std::atomic<double> _tempo{120.0};  // read by Master on any thread
     double _lastTempo = 120.0;
     std::atomic<bool> _bypassed{false};

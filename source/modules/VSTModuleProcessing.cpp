@@ -1,0 +1,176 @@
+// One block of a hosted plug-in: its transport, its MIDI and its audio. Runs on
+// the rendering thread and allocates nothing outside the fault path.
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "base/ConsoleLoggerMacro.h"
+#include "base/PlatformTools.h"
+#include "modules/DSPInfo.h"
+#include "modules/VSTModule.h"
+
+namespace orvane {
+
+void VSTModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
+{
+    if (sync == nullptr || !_timeInfo || _dspInfo == nullptr)
+        return;
+    VstTimeInfo& time = *_timeInfo;
+    const double tempo = sync->tempo;
+    time.samplePos = samplePosition;
+    time.sampleRate = _dspInfo->_sampleRate;
+    double seconds = 0.0;
+    getTimefromCPU(seconds);
+    time.nanoSeconds = seconds * 1e9;
+    time.ppqPos = sync->ppqPos;
+    time.tempo = tempo;
+    time.barStartPos = sync->barStartPos;
+    time.cycleStartPos = sync->cycleStartPos;
+    time.cycleEndPos = sync->cycleEndPos;
+    time.timeSigNumerator = sync->timeSigNumerator;
+    time.timeSigDenominator = sync->timeSigDenominator;
+    time.smpteOffset = 0;
+    time.smpteFrameRate = 0;
+    time.samplesToNextClock = samplesToNextBar(tempo, time.ppqPos, time.barStartPos, time.timeSigNumerator,
+                                               time.timeSigDenominator, time.sampleRate);
+    VstInt32 flags = kVstNanosValid | kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstCyclePosValid |
+                     kVstTimeSigValid;
+    if (sync->playing != 0)
+        flags |= kVstTransportPlaying;
+    if (sync->cycleActive != 0)
+        flags |= kVstTransportCycleActive;
+    if (sync->transportChanged != 0 || tempo != _lastTempo)
+        flags |= kVstTransportChanged;
+    time.flags = flags;
+    _lastTempo = tempo;
+    _tempo.store(tempo);
+}
+
+void VSTModule::processStereo(float** in, float** out, unsigned int frames, bool)
+{
+    RenderGate::Scope gate(_renderGate);
+    if (!gate.entered())
+        return;
+    renderAudio(in, out, frames);
+}
+
+void VSTModule::processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
+                                  bool)
+{
+    RenderGate::Scope gate(_renderGate);
+    if (!gate.entered() || !_initialized.load() || !_vstEvents)
+        return;
+    size_t count = events.size();
+    if (count > kMaxEvents) {
+        if (!_eventsCapped.exchange(true))
+            ORV_LOG_E("VST: " << getName() << " got " << count << " events in one block; only the first "
+                              << kMaxEvents << " are delivered");
+        count = kMaxEvents;
+    }
+    const VstInt32 lastFrame = frames > 0 ? static_cast<VstInt32>(frames - 1) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const MIDIEvent& source = events[i];
+        VstMidiEvent& event = _midiEvents[i];
+        event = VstMidiEvent{};
+        event.type = kVstMidiType;
+        event.byteSize = sizeof(VstMidiEvent);
+        event.deltaFrames = std::clamp<VstInt32>(source.sampleOffset, 0, lastFrame);
+        event.midiData[0] = static_cast<char>(source.status);
+        event.midiData[1] = static_cast<char>(source.data1);
+        event.midiData[2] = static_cast<char>(source.data2);
+        _vstEvents->events[i] = reinterpret_cast<VstEvent*>(&event);
+    }
+    _vstEvents->numEvents = static_cast<VstInt32>(count);
+    _vstEvents->reserved = 0;
+    try {
+        if (!_bypassed.load() && (count > 0 || _processEventsAlways))
+            dispatchVST(effProcessEvents, 0, 0, _vstEvents->vst(), 0.0f, true);
+    } catch (const std::exception& fault) {
+        bypassAfterFault(fault.what());
+        return;
+    } catch (...) {
+        bypassAfterFault(nullptr);
+        return;
+    }
+    renderAudio(in, out, frames);
+}
+
+void VSTModule::renderAudio(float** in, float** out, unsigned int frames)
+{
+    if (!_initialized.load() || _ioSuspended.load() || out == nullptr)
+        return;
+    // Blocks longer than the buffers are rendered in parts.
+    while (frames > _bufferFrames && _bufferFrames > 0) {
+        renderPart(in, out, _bufferFrames);
+        in = in ? shiftPair(in, _inPart, _bufferFrames) : nullptr;
+        out = shiftPair(out, _outPart, _bufferFrames);
+        frames -= _bufferFrames;
+    }
+    renderPart(in, out, frames);
+}
+
+float** VSTModule::shiftPair(float** pair, float* (&part)[2], unsigned int frames)
+{
+    part[0] = pair[0] + frames;
+    part[1] = pair[1] + frames;
+    return part;
+}
+
+void VSTModule::renderPart(float** in, float** out, unsigned int n)
+{
+    if (n == 0)
+        return;
+    if (_bypassed.load()) {
+        for (int c = 0; c < 2; ++c) {
+            if (in == nullptr)
+                std::fill(out[c], out[c] + n, 0.0f);
+            else if (in[c] != out[c])
+                std::memmove(out[c], in[c], n * sizeof(float));
+        }
+        return;
+    }
+    try {
+        if (in != nullptr) {
+            const int copied = std::min(_inputs.channels(), 2);
+            for (int c = 0; c < copied; ++c)
+                std::memcpy(_inputs.channel(c), in[c], n * sizeof(float));
+            for (int c = copied; c < _inputs.channels(); ++c)
+                std::fill(_inputs.channel(c), _inputs.channel(c) + n, 0.0f);
+        }
+        for (int c = 0; c < _outputs.channels(); ++c)
+            std::fill(_outputs.channel(c), _outputs.channel(c) + n, 0.0f);
+        const auto frames = static_cast<VstInt32>(n);
+        if ((_effect->flags & effFlagsCanReplacing) != 0 && _processReplacing != nullptr)
+            _processReplacing(_effect, _inputs.data(), _outputs.data(), frames);
+        else if (_process != nullptr)
+            _process(_effect, _inputs.data(), _outputs.data(), frames);
+        for (int c = 0; c < _outputs.channels(); ++c) {
+            const float* source = _outputs.channel(c);
+            float* target = out[c % 2];
+            for (unsigned int i = 0; i < n; ++i)
+                target[i] += source[i];
+        }
+    } catch (const std::exception& fault) {
+        bypassAfterFault(fault.what());
+    } catch (...) {
+        bypassAfterFault(nullptr);
+    }
+}
+
+void VSTModule::bypassAfterFault(const char* what)
+{
+    if (_bypassed.exchange(true))
+        return;
+    if (what != nullptr)
+        nagDev(false, std::string("caused a ") + what + " and will be set to bypass!!");
+    else
+        nagDev(false, "caused an unknown exception and will be set to bypass!!");
+    if (_context != nullptr) {
+        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(_busID, _slotID);
+        _context->pushEvent(kEngineEventPluginBypassed, &chunk);
+    }
+}
+
+}  // namespace orvane
