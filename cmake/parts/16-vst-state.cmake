@@ -19,3 +19,13 @@ target_sources(orvane_testsupport PRIVATE
 
 orvane_add_gtest(test_platform_file_dialog ${CMAKE_SOURCE_DIR}/tests/platform/FileDialogTest.cpp)
 orvane_add_gtest(test_gui_file_selector ${CMAKE_SOURCE_DIR}/tests/GUI/KFileSelectorTest.cpp)
+
+# Editor windows on X11.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/x11/X11Windows.cpp)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/XvfbServer.cpp)
+
+orvane_add_gtest(test_platform_x11 ${CMAKE_SOURCE_DIR}/tests/platform/X11WindowsTest.cpp)
+orvane_add_gtest(test_platform_x11_loss ${CMAKE_SOURCE_DIR}/tests/platform/X11ServerLossTest.cpp)
