@@ -15,3 +15,10 @@ orvane_add_gtest(test_base_vst_discovery
   ${CMAKE_SOURCE_DIR}/tests/base/VSTFileListerTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/base/VSTLoaderTest.cpp)
 orvane_uses_test_vsts(test_base_vst_discovery)
+
+# The probe of one VST bundle (VSTFactory::getVSTInfos).
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/factories/VSTProbe.cpp)
+
+orvane_add_gtest(test_factories_vst_probe ${CMAKE_SOURCE_DIR}/tests/factories/VSTProbeTest.cpp)
+orvane_uses_test_vsts(test_factories_vst_probe)
