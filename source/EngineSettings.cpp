@@ -8,6 +8,7 @@
 #include "modules/DSPInfo.h"
 #include "graph/GraphManager.h"
 #include "ipc/ReWireParams.h"
+#include "platform/audiounit/AUEventListener.h"
 
 namespace orvane {
 
@@ -31,6 +32,8 @@ int EngineManager::opIdle(const OpcodeArgs&)
         }
     }
     _context->fireGUIIdle();
+    // Audio Unit listener events go to the listeners this thread created.
+    platform::AUEventListenersDispatchPending();
     _context->fireNonGUIIdle();
     return 0;
 }

@@ -1,0 +1,368 @@
+/*
+ * OrvaneEngine audio components: the interface between the engine and an Audio Unit
+ * component on Linux.
+ *
+ * A component is a folder NAME.component holding
+ *   Contents/Info.plist           an "AudioComponents" array of dictionaries, each with
+ *                                 "type", "subtype" and "manufacturer" (four-character
+ *                                 codes as strings), "name" ("Maker: Plug-in"), "version"
+ *                                 (an integer) and "factoryFunction" (a symbol name);
+ *   Contents/x86_64-linux/NAME.so the code.
+ * The engine finds components in ~/.au, /usr/local/lib/au and /usr/lib/au, or in the
+ * folders of AU_PATH (a colon list) when it is set. It reads the manifests without
+ * loading code; an instance loads the library and calls the entry's factory function
+ * with the host services below. A component links nothing of the engine: everything it
+ * needs from the host reaches it through the services table.
+ *
+ * Usable from C and C++. Property values, scopes, elements and statuses follow the
+ * published Audio Unit interface; where that interface passes a CoreFoundation object,
+ * this one passes a UTF-8 text (const char*) owned by its writer.
+ */
+#ifndef ORVANE_AUDIO_UNIT_H
+#define ORVANE_AUDIO_UNIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t OSStatus;
+typedef uint32_t OSType;
+typedef uint8_t Boolean;
+typedef uint32_t AudioUnitPropertyID;
+typedef uint32_t AudioUnitScope;
+typedef uint32_t AudioUnitElement;
+typedef uint32_t AudioUnitParameterID;
+typedef float AudioUnitParameterValue;
+typedef uint32_t AudioUnitRenderActionFlags;
+
+/* Four-character code of a text such as "aumu": its first byte is the most significant. */
+#define OV_FOUR_CC(a, b, c, d) \
+    (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))
+
+/* Component types the engine hosts. */
+enum {
+    kAudioUnitType_Effect = 0x61756678,      /* 'aufx' */
+    kAudioUnitType_MusicDevice = 0x61756D75, /* 'aumu' */
+    kAudioUnitType_MusicEffect = 0x61756D66  /* 'aumf' */
+};
+
+/* Statuses. */
+enum {
+    noErr = 0,
+    kAudio_ParamError = -50,
+    kAudioUnitErr_InvalidProperty = -10879,
+    kAudioUnitErr_InvalidParameter = -10878,
+    kAudioUnitErr_InvalidElement = -10877,
+    kAudioUnitErr_NoConnection = -10876,
+    kAudioUnitErr_FailedInitialization = -10875,
+    kAudioUnitErr_TooManyFramesToProcess = -10874,
+    kAudioUnitErr_InvalidFile = -10871,
+    kAudioUnitErr_FormatNotSupported = -10868,
+    kAudioUnitErr_Uninitialized = -10867,
+    kAudioUnitErr_InvalidScope = -10866,
+    kAudioUnitErr_PropertyNotWritable = -10865,
+    kAudioUnitErr_CannotDoInCurrentContext = -10863,
+    kAudioUnitErr_InvalidPropertyValue = -10851,
+    kAudioUnitErr_PropertyNotInUse = -10850,
+    kAudioUnitErr_Initialized = -10849,
+    kAudioUnitErr_InvalidOfflineRender = -10848,
+    kAudioUnitErr_Unauthorized = -10847,
+    kAudioComponentErr_InstanceInvalidated = -66749
+};
+
+/* Scopes. */
+enum {
+    kAudioUnitScope_Global = 0,
+    kAudioUnitScope_Input = 1,
+    kAudioUnitScope_Output = 2,
+    kAudioUnitScope_Group = 3,
+    kAudioUnitScope_Part = 4
+};
+
+/* Properties. */
+enum {
+    kAudioUnitProperty_ClassInfo = 0,
+    kAudioUnitProperty_ParameterList = 3,
+    kAudioUnitProperty_ParameterInfo = 4,
+    kAudioUnitProperty_StreamFormat = 8,
+    kAudioUnitProperty_ElementCount = 11,
+    kAudioUnitProperty_Latency = 12,
+    kAudioUnitProperty_SupportedNumChannels = 13,
+    kAudioUnitProperty_MaximumFramesPerSlice = 14,
+    kAudioUnitProperty_TailTime = 20,
+    kAudioUnitProperty_SetRenderCallback = 23,
+    kAudioUnitProperty_FactoryPresets = 24,
+    kAudioUnitProperty_HostCallbacks = 27,
+    kAudioUnitProperty_CurrentPreset = 28,
+    kAudioUnitProperty_CocoaUI = 31,
+    kAudioUnitProperty_ParameterClumpName = 35,
+    kAudioUnitProperty_PresentPreset = 36,
+    kAudioUnitProperty_OfflineRender = 37,
+    kAudioUnitProperty_AUHostIdentifier = 46
+};
+
+/* Stream formats. */
+enum {
+    kAudioFormatLinearPCM = 0x6C70636D, /* 'lpcm' */
+    kAudioFormatFlagIsFloat = 1u << 0,
+    kAudioFormatFlagIsPacked = 1u << 3,
+    kAudioFormatFlagIsNonInterleaved = 1u << 5
+};
+
+/* Parameter-info flags and names. */
+#define kAudioUnitParameterFlag_CFNameRelease (1u << 4)
+#define kAudioUnitParameterFlag_HasClump (1u << 20)
+#define kAudioUnitParameterFlag_HasCFNameString (1u << 27)
+#define kAudioUnitParameterFlag_IsReadable (1u << 30)
+#define kAudioUnitParameterFlag_IsWritable (1u << 31)
+#define kAudioUnitParameterName_Full (-1)
+#define kAUParameterListener_AnyParameter 0xFFFFFFFFu
+
+/* Render action flags. */
+enum {
+    kAudioUnitRenderAction_OutputIsSilence = 1u << 4
+};
+
+/* Time-stamp flags. */
+enum {
+    kAudioTimeStampSampleTimeValid = 1u << 0,
+    kAudioTimeStampHostTimeValid = 1u << 1
+};
+
+/* Event types of the event listeners. */
+typedef enum AudioUnitEventType {
+    kAudioUnitEvent_ParameterValueChange = 0,
+    kAudioUnitEvent_BeginParameterChangeGesture = 1,
+    kAudioUnitEvent_EndParameterChangeGesture = 2,
+    kAudioUnitEvent_PropertyChange = 3
+} AudioUnitEventType;
+
+/* Identity of a component: type, subtype and manufacturer codes; flags and mask 0. */
+typedef struct AudioComponentDescription {
+    OSType componentType;
+    OSType componentSubType;
+    OSType componentManufacturer;
+    uint32_t componentFlags;
+    uint32_t componentFlagsMask;
+} AudioComponentDescription;
+
+/* One stream format (40 bytes). */
+typedef struct AudioStreamBasicDescription {
+    double mSampleRate;
+    uint32_t mFormatID;
+    uint32_t mFormatFlags;
+    uint32_t mBytesPerPacket;
+    uint32_t mFramesPerPacket;
+    uint32_t mBytesPerFrame;
+    uint32_t mChannelsPerFrame;
+    uint32_t mBitsPerChannel;
+    uint32_t mReserved;
+} AudioStreamBasicDescription;
+
+/* One entry of kAudioUnitProperty_SupportedNumChannels; negative counts are wildcards. */
+typedef struct AUChannelInfo {
+    int16_t inChannels;
+    int16_t outChannels;
+} AUChannelInfo;
+
+/* kAudioUnitProperty_ParameterInfo (104 bytes). unitName and cfNameString are UTF-8
+ * texts of the component, valid while the instance lives. */
+typedef struct AudioUnitParameterInfo {
+    char name[52];
+    const char* unitName;
+    uint32_t clumpID;
+    const char* cfNameString;
+    uint32_t unit;
+    AudioUnitParameterValue minValue;
+    AudioUnitParameterValue maxValue;
+    AudioUnitParameterValue defaultValue;
+    uint32_t flags;
+} AudioUnitParameterInfo;
+
+/* Transport callbacks the host installs with kAudioUnitProperty_HostCallbacks; each
+ * returns noErr, or kAudio_ParamError without writing when hostUserData is null. A null
+ * out-pointer is not written. */
+typedef OSStatus (*HostCallback_GetBeatAndTempo)(void* inHostUserData, double* outCurrentBeat,
+                                                 double* outCurrentTempo);
+typedef OSStatus (*HostCallback_GetMusicalTimeLocation)(void* inHostUserData,
+                                                        uint32_t* outDeltaSampleOffsetToNextBeat,
+                                                        float* outTimeSig_Numerator,
+                                                        uint32_t* outTimeSig_Denominator,
+                                                        double* outCurrentMeasureDownBeat);
+typedef OSStatus (*HostCallback_GetTransportState)(void* inHostUserData, Boolean* outIsPlaying,
+                                                   Boolean* outTransportStateChanged,
+                                                   double* outCurrentSampleInTimeLine, Boolean* outIsCycling,
+                                                   double* outCycleStartBeat, double* outCycleEndBeat);
+typedef OSStatus (*HostCallback_GetTransportState2)(void* inHostUserData, Boolean* outIsPlaying,
+                                                    Boolean* outIsRecording, Boolean* outTransportStateChanged,
+                                                    double* outCurrentSampleInTimeLine, Boolean* outIsCycling,
+                                                    double* outCycleStartBeat, double* outCycleEndBeat);
+
+typedef struct HostCallbackInfo {
+    void* hostUserData;
+    HostCallback_GetBeatAndTempo beatAndTempoProc;
+    HostCallback_GetMusicalTimeLocation musicalTimeLocationProc;
+    HostCallback_GetTransportState transportStateProc;
+    HostCallback_GetTransportState2 transportStateProc2;
+} HostCallbackInfo;
+
+/* kAudioUnitProperty_AUHostIdentifier: the host's name and version. */
+typedef struct AUNumVersion {
+    uint8_t nonRelRev;
+    uint8_t stage;
+    uint8_t minorAndBugRev;
+    uint8_t majorRev;
+} AUNumVersion;
+
+typedef struct AUHostVersionIdentifier {
+    const char* hostName;
+    AUNumVersion hostVersion;
+} AUHostVersionIdentifier;
+
+/* SMPTE time inside a time stamp. */
+typedef struct SMPTETime {
+    int16_t mSubframes;
+    int16_t mSubframeDivisor;
+    uint32_t mCounter;
+    uint32_t mType;
+    uint32_t mFlags;
+    int16_t mHours;
+    int16_t mMinutes;
+    int16_t mSeconds;
+    int16_t mFrames;
+} SMPTETime;
+
+typedef struct AudioTimeStamp {
+    double mSampleTime;
+    uint64_t mHostTime;
+    double mRateScalar;
+    uint64_t mWordClockTime;
+    SMPTETime mSMPTETime;
+    uint32_t mFlags;
+    uint32_t mReserved;
+} AudioTimeStamp;
+
+typedef struct AudioBuffer {
+    uint32_t mNumberChannels;
+    uint32_t mDataByteSize;
+    void* mData;
+} AudioBuffer;
+
+/* mNumberBuffers buffers follow one another; the record is allocated for that many. */
+typedef struct AudioBufferList {
+    uint32_t mNumberBuffers;
+    AudioBuffer mBuffers[1];
+} AudioBufferList;
+
+/* kAudioUnitProperty_SetRenderCallback: the host's input for one input element. */
+typedef OSStatus (*AURenderCallback)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                     const AudioTimeStamp* inTimeStamp, uint32_t inBusNumber,
+                                     uint32_t inNumberFrames, AudioBufferList* ioData);
+
+typedef struct AURenderCallbackStruct {
+    AURenderCallback inputProc;
+    void* inputProcRefCon;
+} AURenderCallbackStruct;
+
+/* ---- The component side ---- */
+
+/* The engine's side of one instance, handed to the factory; the component passes it back
+ * with every service call. */
+typedef struct OVAUHost OVAUHost;
+
+/* Services of the host, valid for the life of the instance. Any of them may be called on
+ * any thread. */
+typedef struct OVAUHostServices {
+    uint32_t size; /* sizeof(OVAUHostServices) of the engine */
+    uint32_t version; /* OV_AU_HOST_SERVICES_VERSION */
+    /* A line in the engine's log; level 'I' or 'E'. */
+    void (*log)(OVAUHost* host, char level, const char* text);
+    /* A property of the instance changed: the host's property listeners hear of it. */
+    void (*propertyChanged)(OVAUHost* host, AudioUnitPropertyID property, AudioUnitScope scope,
+                            AudioUnitElement element);
+    /* A parameter changed inside the component (its own view or automation). */
+    void (*parameterChanged)(OVAUHost* host, AudioUnitParameterID parameter, AudioUnitScope scope,
+                             AudioUnitElement element, AudioUnitParameterValue value);
+} OVAUHostServices;
+
+#define OV_AU_HOST_SERVICES_VERSION 1u
+
+typedef struct OVAUPlugIn OVAUPlugIn;
+
+/* The operations of one instance. A null operation answers kAudioUnitErr_InvalidProperty
+ * for property calls and kAudioUnitErr_CannotDoInCurrentContext for the others. */
+typedef struct OVAUPlugInOps {
+    uint32_t size; /* sizeof(OVAUPlugInOps) of the component */
+    /* Frees the instance; the last call it gets. */
+    void (*dispose)(OVAUPlugIn* self);
+    OSStatus (*initialize)(OVAUPlugIn* self);
+    OSStatus (*uninitialize)(OVAUPlugIn* self);
+    OSStatus (*getPropertyInfo)(OVAUPlugIn* self, AudioUnitPropertyID property, AudioUnitScope scope,
+                                AudioUnitElement element, uint32_t* outDataSize, Boolean* outWritable);
+    /* *ioDataSize holds the room at outData and becomes the size written. */
+    OSStatus (*getProperty)(OVAUPlugIn* self, AudioUnitPropertyID property, AudioUnitScope scope,
+                            AudioUnitElement element, void* outData, uint32_t* ioDataSize);
+    OSStatus (*setProperty)(OVAUPlugIn* self, AudioUnitPropertyID property, AudioUnitScope scope,
+                            AudioUnitElement element, const void* inData, uint32_t inDataSize);
+    OSStatus (*getParameter)(OVAUPlugIn* self, AudioUnitParameterID parameter, AudioUnitScope scope,
+                             AudioUnitElement element, AudioUnitParameterValue* outValue);
+    OSStatus (*setParameter)(OVAUPlugIn* self, AudioUnitParameterID parameter, AudioUnitScope scope,
+                             AudioUnitElement element, AudioUnitParameterValue value,
+                             uint32_t inBufferOffsetInFrames);
+    OSStatus (*reset)(OVAUPlugIn* self, AudioUnitScope scope, AudioUnitElement element);
+    OSStatus (*render)(OVAUPlugIn* self, AudioUnitRenderActionFlags* ioActionFlags,
+                       const AudioTimeStamp* inTimeStamp, uint32_t inOutputBusNumber, uint32_t inNumberFrames,
+                       AudioBufferList* ioData);
+    /* Music devices and music effects. */
+    OSStatus (*midiEvent)(OVAUPlugIn* self, uint32_t inStatus, uint32_t inData1, uint32_t inData2,
+                          uint32_t inOffsetSampleFrame);
+} OVAUPlugInOps;
+
+/* An instance begins with its operations; the component's own state follows. */
+struct OVAUPlugIn {
+    const OVAUPlugInOps* ops;
+};
+
+/* The factory function a manifest entry names: a new instance of the description, or
+ * null when it cannot make one. */
+typedef OVAUPlugIn* (*OVAUFactoryFunction)(const AudioComponentDescription* description,
+                                           const OVAUHostServices* services, OVAUHost* host);
+
+#if defined(__cplusplus)
+#define OV_AU_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define OV_AU_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+OV_AU_STATIC_ASSERT(sizeof(AudioComponentDescription) == 20, "AudioComponentDescription is 20 bytes");
+OV_AU_STATIC_ASSERT(sizeof(AudioStreamBasicDescription) == 40, "AudioStreamBasicDescription is 40 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AudioStreamBasicDescription, mFormatID) == 8, "mFormatID");
+OV_AU_STATIC_ASSERT(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) == 28, "mChannelsPerFrame");
+OV_AU_STATIC_ASSERT(offsetof(AudioStreamBasicDescription, mReserved) == 36, "mReserved");
+OV_AU_STATIC_ASSERT(sizeof(AUChannelInfo) == 4, "AUChannelInfo is two 16-bit counts");
+OV_AU_STATIC_ASSERT(offsetof(AUChannelInfo, outChannels) == 2, "AUChannelInfo.outChannels");
+OV_AU_STATIC_ASSERT(sizeof(AudioUnitParameterInfo) == 104, "AudioUnitParameterInfo is 104 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, unitName) == 56, "unitName");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, clumpID) == 64, "clumpID");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, cfNameString) == 72, "cfNameString");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, unit) == 80, "unit");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, minValue) == 84, "minValue");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, flags) == 96, "flags");
+OV_AU_STATIC_ASSERT(sizeof(HostCallbackInfo) == 40, "HostCallbackInfo is five pointers");
+OV_AU_STATIC_ASSERT(offsetof(HostCallbackInfo, transportStateProc2) == 32, "transportStateProc2");
+OV_AU_STATIC_ASSERT(sizeof(AUHostVersionIdentifier) == 16, "AUHostVersionIdentifier is 16 bytes");
+OV_AU_STATIC_ASSERT(sizeof(SMPTETime) == 24, "SMPTETime is 24 bytes");
+OV_AU_STATIC_ASSERT(sizeof(AudioTimeStamp) == 64, "AudioTimeStamp is 64 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AudioTimeStamp, mFlags) == 56, "AudioTimeStamp.mFlags");
+OV_AU_STATIC_ASSERT(sizeof(AudioBuffer) == 16, "AudioBuffer is 16 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AudioBufferList, mBuffers) == 8, "AudioBufferList.mBuffers");
+OV_AU_STATIC_ASSERT(sizeof(AURenderCallbackStruct) == 16, "AURenderCallbackStruct is 16 bytes");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANE_AUDIO_UNIT_H */

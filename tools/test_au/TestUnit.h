@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrvaneAudioUnit.h"
+
+// The base of the project's test components: one C++ object per instance
+// behind the component operations table. It answers the common properties
+// (stream formats per scope and element, element counts, the channel list,
+// maximum frames, latency, tail, render and host callbacks, offline render,
+// host identifier, parameter list and info) from its members, so a test
+// component only fills them in and overrides what it does differently.
+//
+// Threads: whatever thread the host calls an operation on; the base takes no
+// lock, as a real component's host keeps its calls apart.
+namespace orvane::testau {
+
+// Properties of the test units only, so that a test can make a unit do what a
+// real one does on its own: change its latency, announce a property change, or
+// change a parameter as its own view would.
+enum : AudioUnitPropertyID {
+    kTestProperty_SetLatency = 0x7E570001,        // double seconds; announces Latency
+    kTestProperty_Announce = 0x7E570002,          // TestAnnouncement
+    kTestProperty_ChangeParameter = 0x7E570003,   // TestParameterChange
+};
+
+struct TestAnnouncement {
+    AudioUnitPropertyID property;
+    AudioUnitScope scope;
+    AudioUnitElement element;
+};
+
+struct TestParameterChange {
+    AudioUnitParameterID id;
+    AudioUnitScope scope;
+    float value;
+};
+
+struct TestParameter {
+    AudioUnitParameterID id;
+    AudioUnitScope scope;
+    std::string name;
+    float minValue;
+    float maxValue;
+    float defaultValue;
+    float value;
+};
+
+class TestUnit {
+public:
+    TestUnit(const AudioComponentDescription& description, const OVAUHostServices* services, OVAUHost* host);
+    virtual ~TestUnit();
+
+    TestUnit(const TestUnit&) = delete;
+    TestUnit& operator=(const TestUnit&) = delete;
+
+    // The instance handed to the host; owned by this object.
+    OVAUPlugIn* plugIn();
+    static TestUnit* fromPlugIn(OVAUPlugIn* plugIn);
+
+    virtual OSStatus initialize();
+    virtual OSStatus uninitialize();
+    virtual OSStatus getPropertyInfo(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+                                     uint32_t* size, Boolean* writable);
+    virtual OSStatus getProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+                                 void* data, uint32_t* size);
+    virtual OSStatus setProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+                                 const void* data, uint32_t size);
+    virtual OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                  float* value);
+    virtual OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                  float value);
+    virtual OSStatus reset(AudioUnitScope scope, AudioUnitElement element);
+    virtual OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
+                            uint32_t frames, AudioBufferList* data);
+    virtual OSStatus midiEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset);
+
+protected:
+    // Whether the scope's element takes a stream format with that many channels.
+    virtual bool acceptsChannels(AudioUnitScope scope, uint32_t channels) const;
+
+    static AudioStreamBasicDescription floatFormat(double sampleRate, uint32_t channels);
+    AudioStreamBasicDescription* formatOf(AudioUnitScope scope, AudioUnitElement element);
+    TestParameter* parameterOf(AudioUnitParameterID id, AudioUnitScope scope);
+    void log(const std::string& text, char level = 'I') const;
+    // Tells the host that a property changed.
+    void announce(AudioUnitPropertyID property, AudioUnitScope scope = kAudioUnitScope_Global,
+                  AudioUnitElement element = 0) const;
+
+    AudioComponentDescription _description;
+    const OVAUHostServices* _services;
+    OVAUHost* _host;
+
+    bool _initialized = false;
+    bool _hasChannelList = true;
+    std::vector<AUChannelInfo> _channelList;
+    std::vector<AudioStreamBasicDescription> _inputFormats;   // one per input element
+    std::vector<AudioStreamBasicDescription> _outputFormats;  // one per output element
+    uint32_t _maxFrames = 1156;
+    double _latency = 0.0;
+    double _tail = 0.0;
+    uint32_t _offlineRender = 0;
+    std::vector<AURenderCallbackStruct> _inputCallbacks;  // per input element
+    HostCallbackInfo _hostCallbacks{};
+    std::string _hostName;
+    AUNumVersion _hostVersion{};
+    std::vector<TestParameter> _parameters;
+
+private:
+    struct Box {
+        OVAUPlugIn base;
+        TestUnit* self;
+    };
+    Box _box;
+};
+
+// Copies a text into a fixed buffer, cut and terminated.
+void copyText(char* out, std::size_t size, const std::string& text);
+
+}  // namespace orvane::testau
+
+// A factory function of the component library: makes Unit, or null when the
+// constructor throws.
+#define ORVANE_TEST_AU_FACTORY(symbol, Unit)                                                              \
+    extern "C" __attribute__((visibility("default"))) OVAUPlugIn* symbol(                               \
+        const AudioComponentDescription* description, const OVAUHostServices* services, OVAUHost* host)   \
+    {                                                                                                     \
+        try {                                                                                             \
+            return (new Unit(*description, services, host))->plugIn();                                    \
+        } catch (...) {                                                                                   \
+            return nullptr;                                                                               \
+        }                                                                                                 \
+    }
