@@ -1,4 +1,6 @@
 #include "DeviceOpcodes.h"
+#include <memory>
+
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
@@ -84,12 +86,13 @@ int opAudioDeviceSet(EngineManager& engine, const OpcodeArgs& args)
     if (args.i1 == -1)
         return 0;
     AudioDeviceFactory* factory = deviceFactory();
-    AudioDevice* device = factory != nullptr ? factory->newInstanceByID(engine.context(), args.i2, args.i1) : nullptr;
+    std::unique_ptr<AudioDevice> device(
+        factory != nullptr ? factory->newInstanceByID(engine.context(), args.i2, args.i1) : nullptr);
     if (device == nullptr)
         return failWith("Device is invalid or unavailable");
     device->init(engine.context(), engine.context()->getDSPInfo());
     device->acquire();
-    engineGraph().setAudioDevice(device);
+    engineGraph().setAudioDevice(device.release());
     return 0;
 }
 

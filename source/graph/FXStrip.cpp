@@ -47,7 +47,7 @@ FXStrip::FXStrip(int positions, const Context* context, const DSPInfo* dspInfo, 
       _busId(busId)
 {
     if (_positions > 0)
-        _effects.assign(static_cast<size_t>(_positions), nullptr);
+        _effects.resize(static_cast<size_t>(_positions));
     allocateBuffers();
 
     _preGain = std::make_unique<StereoGainModule>();
@@ -64,17 +64,9 @@ FXStrip::FXStrip(int positions, const Context* context, const DSPInfo* dspInfo, 
     _bypassDelay->init(_context, _dspInfo);
 }
 
-FXStrip::~FXStrip()
-{
-    // Unregistered first, so that no notice from an effect is still running
-    // into this strip when it goes.
-    for (Module* effect : _effects) {
-        if (effect != nullptr) {
-            effect->removeLatencyChangeListener(this);
-            delete effect;
-        }
-    }
-}
+// Each effect is unregistered before it is deleted (ListenedModule), so that no notice from an
+// effect is still running into this strip when it goes.
+FXStrip::~FXStrip() = default;
 
 void FXStrip::allocateBuffers()
 {
@@ -87,7 +79,7 @@ void FXStrip::allocateBuffers()
 void FXStrip::setDSPInfo(const DSPInfo* dspInfo)
 {
     _dspInfo = dspInfo;
-    for (Module* effect : _effects)
+    for (const ListenedModule& effect : _effects)
         if (effect != nullptr)
             effect->setDSPInfo(dspInfo);
     _preGain->setDSPInfo(dspInfo);
@@ -100,7 +92,7 @@ void FXStrip::setDSPInfo(const DSPInfo* dspInfo)
 
 void FXStrip::start()
 {
-    for (Module* effect : _effects)
+    for (const ListenedModule& effect : _effects)
         if (effect != nullptr)
             effect->start();
     _audioStatKeeper->reinit();
@@ -109,7 +101,7 @@ void FXStrip::start()
 
 void FXStrip::stop()
 {
-    for (Module* effect : _effects)
+    for (const ListenedModule& effect : _effects)
         if (effect != nullptr)
             effect->stop();
     _bypassDelay->stop();
@@ -172,7 +164,7 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     }
 
     if (runEffects) {
-        for (Module* effect : _effects) {
+        for (const ListenedModule& effect : _effects) {
             if (effect == nullptr)
                 continue;
             effect->setSyncInfo(sync, samplePosition);
@@ -239,7 +231,7 @@ Module* FXStrip::findEffect(const char* operation, int position) const
         setLastError("Invalid slot");
         return nullptr;
     }
-    Module* effect = _effects[static_cast<size_t>(position)];
+    Module* effect = _effects[static_cast<size_t>(position)].get();
     if (effect == nullptr) {
         ORV_LOG_E("FXStrip::" << operation << " no effect in slot: " << position);
         setLastError("No effect in slot");
@@ -261,7 +253,7 @@ bool FXStrip::addEffect(int position, Module* module)
     }
     {
         ScopedLock lock(_effectsLock);
-        _effects[static_cast<size_t>(position)] = module;
+        _effects[static_cast<size_t>(position)] = ListenedModule(module, StopListeningAndDelete{this});
     }
     calculateLatency();
     calculateTail();
@@ -277,14 +269,14 @@ bool FXStrip::removeEffect(int position)
     Module* effect = findEffect("removeEffect", position);
     if (effect == nullptr)
         return false;
-    // After this no notice of the module runs into the strip, and once the
-    // position is empty no sum reaches it any more.
-    effect->removeLatencyChangeListener(this);
+    // Once the position is empty no sum reaches the module any more; it stops reporting to the
+    // strip before it is deleted.
+    ListenedModule removed;
     {
         ScopedLock lock(_effectsLock);
-        _effects[static_cast<size_t>(position)] = nullptr;
+        removed = std::move(_effects[static_cast<size_t>(position)]);
     }
-    delete effect;
+    removed.reset();
     calculateLatency();
     calculateTail();
     return true;
@@ -293,7 +285,7 @@ bool FXStrip::removeEffect(int position)
 int FXStrip::getSlotForEffect(Module* module) const
 {
     for (int position = 0; position < _positions; ++position)
-        if (_effects[static_cast<size_t>(position)] == module)
+        if (_effects[static_cast<size_t>(position)].get() == module)
             return position;
     return -1;
 }
@@ -301,9 +293,9 @@ int FXStrip::getSlotForEffect(Module* module) const
 uint32_t FXStrip::sumOfEffects(unsigned int (Module::*value)() const) const
 {
     uint32_t sum = 0;
-    for (Module* effect : _effects)
+    for (const ListenedModule& effect : _effects)
         if (effect != nullptr)
-            sum += (effect->*value)();
+            sum += (effect.get()->*value)();
     return sum;
 }
 

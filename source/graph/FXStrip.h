@@ -10,6 +10,7 @@
 #include "graph/FXStripLatencyChangeListener.h"
 #include "modules/ControlRequest.h"
 #include "modules/LatencyChangeListener.h"
+#include "modules/ListenedModule.h"
 #include "modules/ListenerMap.h"
 
 namespace orvane {
@@ -123,7 +124,7 @@ private:
     void allocateBuffers();
 
     const int _positions;
-    std::vector<Module*> _effects;  // changed under _effectsLock and the graph lock
+    std::vector<ListenedModule> _effects;  // changed under _effectsLock and the graph lock
     const Context* _context;
     const DSPInfo* _dspInfo;
     std::unique_ptr<StereoGainModule> _preGain;
@@ -152,5 +153,19 @@ private:
     ControlRequest _bypassRequest{0};
     uint32_t _bypassSeen = 0;
 };
+
+// Deletes a strip its owner listens to: the owner stops listening first.
+struct StopListeningToStrip {
+    FXStripLatencyChangeListener* listener = nullptr;
+    void operator()(FXStrip* strip) const
+    {
+        if (listener != nullptr)
+            strip->removeFXStripLatencyChangeListener(listener);
+        delete strip;
+    }
+};
+
+// A strip owned by the graph, which hears its latency and tail notices.
+using ListenedStrip = std::unique_ptr<FXStrip, StopListeningToStrip>;
 
 }  // namespace orvane

@@ -10,11 +10,11 @@ namespace orvane {
 FXStrip* GraphManager::findStrip(int busId) const
 {
     if (busId == kMasterBusId)
-        return _masterStrip;
+        return _masterStrip.get();
     if (busId >= kSendBusBase)
-        return busId < kSendBusBase + _numBuses ? _sendStrips[static_cast<size_t>(busId - kSendBusBase)] : nullptr;
+        return busId < kSendBusBase + _numBuses ? _sendStrips[static_cast<size_t>(busId - kSendBusBase)].get() : nullptr;
     auto found = _insertStrips.find(busId);
-    return found != _insertStrips.end() ? found->second : nullptr;
+    return found != _insertStrips.end() ? found->second.get() : nullptr;
 }
 
 bool GraphManager::badBus(const char* operation, int busId, bool logLine) const

@@ -28,14 +28,16 @@ unsigned saturatedSum(std::initializer_list<unsigned> figures)
     return static_cast<unsigned>(std::min<uint64_t>(sum, UINT32_MAX));
 }
 
-FXStrip* stripOf(FXStrip* strip)
+template <typename Owned>
+FXStrip* stripOf(const Owned& strip)
 {
-    return strip;
+    return strip.get();
 }
 
-FXStrip* stripOf(const std::pair<const int, FXStrip*>& entry)
+template <typename Owned>
+FXStrip* stripOf(const std::pair<const int, Owned>& entry)
 {
-    return entry.second;
+    return entry.second.get();
 }
 
 template <typename Strips>
@@ -111,16 +113,14 @@ void GraphManager::flushHostNotices()
 
 void GraphManager::setPostDelays()
 {
-    for (auto& [slot, delay] : _postDelays) {
-        auto strip = _insertStrips.find(slot);
-        delay->setDelayTime(compensation(_insertLatency, strip != _insertStrips.end() ? strip->second->getLatency() : 0));
-    }
+    for (auto& [number, slot] : _slots)
+        slot.postDelay->setDelayTime(compensation(_insertLatency, slot.insert != nullptr ? slot.insert->getLatency() : 0));
 }
 
 void GraphManager::setSendDelays()
 {
-    for (auto& [k, delay] : _sendDelays)
-        delay->setDelayTime(compensation(_busLatency, _sendStrips[static_cast<size_t>(k)]->getLatency()));
+    for (size_t k = 0; k < _sendDelays.size(); ++k)
+        _sendDelays[k]->setDelayTime(compensation(_busLatency, _sendStrips[k]->getLatency()));
     if (_dryDelay)
         _dryDelay->setDelayTime(std::min(_busLatency, kMaxCompensationSamples));
 }
@@ -158,13 +158,10 @@ void GraphManager::calculateLatency()
 {
     _pending.fetch_and(~static_cast<unsigned>(kInstrumentLatency));
     unsigned largest = 0;
-    for (const auto& [slot, module] : _instruments)
-        largest = std::max(largest, module->getLatency());
-    for (const auto& [slot, module] : _instruments) {
-        auto delay = _preDelays.find(slot);
-        if (delay != _preDelays.end())
-            delay->second->setDelayTime(compensation(largest, module->getLatency()));
-    }
+    for (const auto& [number, slot] : _slots)
+        largest = std::max(largest, slot.instrument->getLatency());
+    for (const auto& [number, slot] : _slots)
+        slot.preDelay->setDelayTime(compensation(largest, slot.instrument->getLatency()));
     _instrumentLatency = largest;
     latencyCommonSteps();
 }
@@ -173,8 +170,8 @@ void GraphManager::calculateTail()
 {
     _pending.fetch_and(~static_cast<unsigned>(kInstrumentTail));
     unsigned largest = 0;
-    for (const auto& [slot, module] : _instruments)
-        largest = std::max(largest, module->getTail());
+    for (const auto& [number, slot] : _slots)
+        largest = std::max(largest, slot.instrument->getTail());
     _instrumentTail = largest;
     updateGraphTail();
 }
@@ -186,8 +183,8 @@ void GraphManager::applyPending()
         return;
     if (bits & kInstrumentTail) {
         _instrumentTail = 0;
-        for (const auto& [slot, module] : _instruments)
-            _instrumentTail = std::max(_instrumentTail, module->getTail());
+        for (const auto& [number, slot] : _slots)
+            _instrumentTail = std::max(_instrumentTail, slot.instrument->getTail());
     }
     if (bits & kInsertTail)
         _insertTail = largestTail(_insertStrips);

@@ -9,8 +9,8 @@ namespace orvane {
 
 Module* GraphManager::findInstrument(int slot) const
 {
-    auto found = _instruments.find(slot);
-    return found != _instruments.end() ? found->second : nullptr;
+    auto found = _slots.find(slot);
+    return found != _slots.end() ? found->second.instrument.get() : nullptr;
 }
 
 bool GraphManager::noInstrument(const char* operation, int slot) const
@@ -168,11 +168,10 @@ bool GraphManager::setInstrumentSendGain(int slot, int bus, float gain)
         EngineManager::getInstance()->setLastError("Invalid Bus number");
         return false;
     }
-    const auto& gains = _sendGains[static_cast<size_t>(bus - kSendBusBase)];
-    auto found = gains.find(slot);
-    if (found == gains.end())
+    auto found = _slots.find(slot);
+    if (found == _slots.end())
         return noInstrument("setInstrumentSendGain", slot);
-    found->second->setGain(gain);
+    found->second.sendGains[static_cast<size_t>(bus - kSendBusBase)]->setGain(gain);
     return true;
 }
 
@@ -183,11 +182,10 @@ bool GraphManager::getInstrumentSendGain(int slot, int bus, float& gain)
         EngineManager::getInstance()->setLastError("Invalid bus number");
         return false;
     }
-    const auto& gains = _sendGains[static_cast<size_t>(bus - kSendBusBase)];
-    auto found = gains.find(slot);
-    if (found == gains.end())
+    auto found = _slots.find(slot);
+    if (found == _slots.end())
         return noInstrument("getInstrumentSendGain", slot);
-    gain = found->second->getGain();
+    gain = found->second.sendGains[static_cast<size_t>(bus - kSendBusBase)]->getGain();
     return true;
 }
 

@@ -31,7 +31,7 @@ const char* currentExceptionText() noexcept
 
 bool GraphManager::addInstrument(int slot, Module* module)
 {
-    if (_instruments.count(slot)) {
+    if (_slots.count(slot)) {
         ORV_LOG_E("GraphManager::addInstrument, already an instrument in slot: " << slot);
         EngineManager::getInstance()->setLastError("Already an instrument in slot");
         return false;
@@ -39,18 +39,15 @@ bool GraphManager::addInstrument(int slot, Module* module)
 
     // Everything the slot needs is made before the lock is taken, so that a
     // failure here leaves the graph untouched and the render is not held up.
-    std::unique_ptr<StereoDelayModule> preDelay;
-    std::unique_ptr<StereoDelayModule> postDelay;
-    std::vector<std::unique_ptr<StereoGainModule>> sends;
-    std::vector<MIDIEvent> midi;
+    InstrumentSlot record;
     try {
-        preDelay.reset(newDelay());
-        postDelay.reset(newDelay());
+        record.preDelay = newDelay();
+        record.postDelay = newDelay();
         for (int k = 0; k < _numBuses; ++k) {
-            sends.emplace_back(newGain());
-            sends.back()->setGain(0.0f);
+            record.sendGains.push_back(newGain());
+            record.sendGains.back()->setGain(0.0f);
         }
-        midi.reserve(kMaxMIDIEvents);
+        record.midi.reserve(kMaxMIDIEvents);
     } catch (...) {
         ORV_LOG_E("GraphManager::addInstrument, could not prepare slot: " << slot << ": " << currentExceptionText());
         EngineManager::getInstance()->setLastError("Could not add instrument");
@@ -60,31 +57,23 @@ bool GraphManager::addInstrument(int slot, Module* module)
     GraphLock lock(*this);
     bool createdInsertBus = false;
     try {
-        _instruments[slot] = module;
-        _preDelays[slot] = preDelay.get();
-        preDelay.release();
+        record.instrument = ListenedModule(module, StopListeningAndDelete{this});
+        InstrumentSlot& placed = _slots.emplace(slot, std::move(record)).first->second;
         if (!_insertStrips.count(slot)) {
             addInsertBus(slot);
             createdInsertBus = true;
         }
-        const unsigned insertLatency = _insertStrips.at(slot)->getLatency();
-        postDelay->setDelayTime(compensation(_insertLatency, insertLatency));
-        _postDelays[slot] = postDelay.get();
-        postDelay.release();
-        for (int k = 0; k < _numBuses; ++k) {
-            _sendGains[static_cast<size_t>(k)][slot] = sends[static_cast<size_t>(k)].get();
-            sends[static_cast<size_t>(k)].release();
-        }
-        _instrumentMIDI[slot] = std::move(midi);
-        _instrumentCPUUsage[unitIdentity(module)] = UnitLoad();
+        placed.insert = _insertStrips.at(slot).get();
+        placed.postDelay->setDelayTime(compensation(_insertLatency, placed.insert->getLatency()));
         calculateLatency();
         calculateTail();
-        rebuildRenderList();
         module->addLatencyChangeListener(this, slot);
         module->setSlotID(slot);
         _spreading.instrumentAdded(slot);
+        rebuildRenderLists();
     } catch (...) {
         ORV_LOG_E("GraphManager::addInstrument, failed for slot: " << slot << ": " << currentExceptionText());
+        (void)record.instrument.release();  // still here when the slot was never placed
         unplaceInstrument(slot, createdInsertBus);
         EngineManager::getInstance()->setLastError("Could not add instrument");
         return false;
@@ -92,41 +81,21 @@ bool GraphManager::addInstrument(int slot, Module* module)
     return true;
 }
 
-// Deletes the slot's delays and send gains and forgets its MIDI list.
-void GraphManager::dropSlotParts(int slot)
-{
-    for (auto* delays : {&_preDelays, &_postDelays}) {
-        auto it = delays->find(slot);
-        if (it != delays->end()) {
-            delete it->second;
-            delays->erase(it);
-        }
-    }
-    for (auto& gains : _sendGains) {
-        auto it = gains.find(slot);
-        if (it != gains.end()) {
-            delete it->second;
-            gains.erase(it);
-        }
-    }
-    _instrumentMIDI.erase(slot);
-}
-
-// Undoes a partial or complete placement; the module itself stays the caller's.
 void GraphManager::unplaceInstrument(int slot, bool createdInsertBus)
 {
     _spreading.instrumentRemoved(slot);
-    auto found = _instruments.find(slot);
-    if (found != _instruments.end()) {
-        found->second->removeLatencyChangeListener(this);
-        _instrumentCPUUsage.erase(unitIdentity(found->second));
-        _instruments.erase(found);
+    auto found = _slots.find(slot);
+    if (found != _slots.end()) {
+        // The module stays the caller's: the graph stops listening and lets go of it.
+        Module* module = found->second.instrument.release();
+        if (module != nullptr)
+            module->removeLatencyChangeListener(this);
+        _slots.erase(found);
     }
-    dropSlotParts(slot);
     if (createdInsertBus)
         removeInsertBus(slot);
     try {
-        rebuildRenderList();
+        rebuildRenderLists();
         calculateLatency();
         calculateTail();
     } catch (...) {
@@ -134,30 +103,37 @@ void GraphManager::unplaceInstrument(int slot, bool createdInsertBus)
     }
 }
 
-void GraphManager::rebuildRenderList()
+void GraphManager::rebuildRenderLists()
 {
     std::vector<SlotRender> list;
-    list.reserve(_instruments.size());
-    for (const auto& [slot, module] : _instruments) {
+    list.reserve(_slots.size());
+    for (auto& [number, slot] : _slots) {
         SlotRender unit;
-        unit.slot = slot;
-        unit.instrument = module;
-        unit.midi = &_instrumentMIDI.at(slot);
-        unit.preDelay = _preDelays.at(slot);
-        unit.insert = _insertStrips.at(slot);
-        unit.postDelay = _postDelays.at(slot);
-        for (const auto& gains : _sendGains)
-            unit.sends.push_back(gains.at(slot));
-        unit.load = &_instrumentCPUUsage.at(unitIdentity(module));
+        unit.slot = number;
+        unit.instrument = slot.instrument.get();
+        unit.midi = &slot.midi;
+        unit.preDelay = slot.preDelay.get();
+        unit.insert = slot.insert;
+        unit.postDelay = slot.postDelay.get();
+        for (const auto& gain : slot.sendGains)
+            unit.sends.push_back(gain.get());
+        unit.load = &slot.load;
+        unit.worker = _spreading.placementOfSlot(number);
         list.push_back(std::move(unit));
     }
+    std::vector<BusRender> buses;
+    buses.reserve(_sendStrips.size());
+    for (size_t k = 0; k < _sendStrips.size(); ++k)
+        buses.push_back(BusRender{k, _sendStrips[k].get(), _sendDelays[k].get(), &_sendBusLoads[k],
+                                  _spreading.placementOfBus(k)});
     _renderList.swap(list);
+    _busRenderList.swap(buses);
 }
 
 bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
 {
-    auto found = _instruments.find(slot);
-    if (found == _instruments.end()) {
+    auto found = _slots.find(slot);
+    if (found == _slots.end()) {
         ORV_LOG_E("GraphManager::removeInstrument, no instrument in slot: " << slot);
         EngineManager::getInstance()->setLastError("No instrument in slot");
         return false;
@@ -169,13 +145,12 @@ bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
         EngineManager::getInstance()->setLastError("Instrument still in use by a worker thread");
         return false;
     }
-    Module* module = found->second;
-    module->removeLatencyChangeListener(this);
-    _instrumentCPUUsage.erase(unitIdentity(module));
-    _instruments.erase(found);
-    dropSlotParts(slot);
-    rebuildRenderList();
-    delete module;
+    {
+        // Out of the render lists first, then the whole slot goes at once.
+        InstrumentSlot removed = std::move(found->second);
+        _slots.erase(found);
+        rebuildRenderLists();
+    }
     if (removeInsertBus)
         this->removeInsertBus(slot);
     calculateLatency();
@@ -193,9 +168,7 @@ bool GraphManager::addInsertBus(int slot)
         EngineManager::getInstance()->setLastError("Bus already exists");
         return false;
     }
-    auto strip = std::make_unique<FXStrip>(_numPositions, _context, _dspInfo, slot);
-    _insertStrips[slot] = strip.get();
-    strip.release()->addFXStripLatencyChangeListener(this, slot);
+    _insertStrips.emplace(slot, newStrip(slot));
     return true;
 }
 
@@ -204,7 +177,7 @@ bool GraphManager::removeInsertBus(int slot)
     std::optional<GraphLock> lock;
     if (!holdsGraphLock())
         lock.emplace(*this);
-    if (_instruments.count(slot)) {
+    if (_slots.count(slot)) {
         ORV_LOG_E("GraphManager::removeInsertBus, there is still an instrument for that insert bus");
         EngineManager::getInstance()->setLastError("There is still an instrument on that bus");
         return false;
@@ -215,8 +188,6 @@ bool GraphManager::removeInsertBus(int slot)
         EngineManager::getInstance()->setLastError("Invalid Bus number");
         return false;
     }
-    found->second->removeFXStripLatencyChangeListener(this);
-    delete found->second;
     _insertStrips.erase(found);
     return true;
 }

@@ -19,25 +19,32 @@ namespace orvane {
 
 namespace {
 
-float* newZeroed(unsigned floats)
+std::unique_ptr<float[]> newZeroed(unsigned floats)
 {
-    return new (std::nothrow) float[floats]();
+    return std::unique_ptr<float[]>(new (std::nothrow) float[floats]());
 }
 
 } // namespace
 
 GraphManager::GraphManager() : _graphLock("Graph") {}
 
-StereoDelayModule* GraphManager::newDelay()
+ListenedStrip GraphManager::newStrip(int busId)
 {
-    auto* delay = new StereoDelayModule();
+    ListenedStrip strip(new FXStrip(_numPositions, _context, _dspInfo, busId), StopListeningToStrip{this});
+    strip->addFXStripLatencyChangeListener(this, busId);
+    return strip;
+}
+
+std::unique_ptr<StereoDelayModule> GraphManager::newDelay()
+{
+    auto delay = std::make_unique<StereoDelayModule>();
     delay->init(_context, _dspInfo);
     return delay;
 }
 
-StereoGainModule* GraphManager::newGain()
+std::unique_ptr<StereoGainModule> GraphManager::newGain()
 {
-    auto* gain = new StereoGainModule();
+    auto gain = std::make_unique<StereoGainModule>();
     gain->init(_context, _dspInfo);
     return gain;
 }
@@ -47,15 +54,18 @@ void GraphManager::allocateBuffers(unsigned blockSize)
     bool ok = true;
     auto block = [&](StereoBlock& b) {
         b.data = newZeroed(2 * blockSize);
-        b.ch[0] = b.data;
-        b.ch[1] = b.data ? b.data + blockSize : nullptr;
+        b.ch[0] = b.data.get();
+        b.ch[1] = b.data ? b.data.get() + blockSize : nullptr;
         ok = ok && b.data;
     };
     block(_scratch);
-    _sendBuffers.assign(static_cast<size_t>(_numBuses), StereoBlock());
+    _sendBuffers.clear();
+    _sendBuffers.resize(static_cast<size_t>(_numBuses));
     for (StereoBlock& b : _sendBuffers) {
-        b.ch[0] = newZeroed(blockSize);
-        b.ch[1] = newZeroed(blockSize);
+        b.data = newZeroed(blockSize);
+        b.right = newZeroed(blockSize);
+        b.ch[0] = b.data.get();
+        b.ch[1] = b.right.get();
         ok = ok && b.ch[0] && b.ch[1];
     }
     _sendBufferSize = static_cast<int>(blockSize);
@@ -69,14 +79,8 @@ void GraphManager::allocateBuffers(unsigned blockSize)
 void GraphManager::releaseBuffers()
 {
     _buffersReady = false;
-    for (StereoBlock* b : {&_scratch, &_hostBufferA, &_hostBufferB}) {
-        delete[] b->data;
+    for (StereoBlock* b : {&_scratch, &_hostBufferA, &_hostBufferB})
         *b = StereoBlock();
-    }
-    for (StereoBlock& b : _sendBuffers) {
-        delete[] b.ch[0];
-        delete[] b.ch[1];
-    }
     _sendBuffers.clear();
 }
 
@@ -89,14 +93,11 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
     _hostThread = std::this_thread::get_id();
 
     for (int k = 0; k < _numBuses; ++k) {
-        auto* strip = new FXStrip(positions, ctx, dsp, kSendBusBase + k);
-        _sendStrips.push_back(strip);
-        strip->addFXStripLatencyChangeListener(this, kSendBusBase + k);
-        _sendDelays[k] = newDelay();
-        _effectBusCPUUsage[unitIdentity(strip)] = UnitLoad();
+        _sendStrips.push_back(newStrip(kSendBusBase + k));
+        _sendDelays.push_back(newDelay());
     }
-    _masterStrip = new FXStrip(positions, ctx, dsp, kMasterBusId);
-    _masterStrip->addFXStripLatencyChangeListener(this, kMasterBusId);
+    _sendBusLoads.assign(static_cast<size_t>(_numBuses), UnitLoad());
+    _masterStrip = newStrip(kMasterBusId);
 
     allocateBuffers(dsp->_bufferSize);
 
@@ -105,88 +106,43 @@ void GraphManager::init(int numBuses, int positions, const Context* ctx, const D
     _monitorDelay = newDelay();
     _dryDelay = newDelay();
 
-    _fileOutput = new StereoFileOutputModule();
+    _fileOutput = std::make_unique<StereoFileOutputModule>();
     _fileOutput->init(ctx, dsp);
 
-    _sendGains.assign(static_cast<size_t>(_numBuses), {});
-
-    _inputStat = new StereoAudioStatKeeper();
-    _outputStat = new StereoAudioStatKeeper();
+    _inputStat = std::make_unique<StereoAudioStatKeeper>();
+    _outputStat = std::make_unique<StereoAudioStatKeeper>();
 
     if (ctx) {
         ctx->addNonGUIIdleListener(this);
         _idleRegistered = true;
     }
+    rebuildRenderLists();
 
     if (EngineManager::getInstance()->isReWireMode()) {
-        _ipcDevice = new IPCDevice();
+        _ipcDevice = std::make_unique<IPCDevice>();
         _ipcDevice->setContext(ctx);
         _ipcDevice->init(ctx, dsp);
-        DeviceManager::getInstance()->setIPCDevice(ctx, _ipcDevice);
+        DeviceManager::getInstance()->setIPCDevice(ctx, _ipcDevice.get());
     } else if (mp) {
         enableMPThreads(true, 0);
     }
 }
 
+void GraphManager::releaseDevices()
+{
+    _audioDevice.reset();
+    _ipcDevice.reset();
+}
+
+// The members go by their own types: modules and strips stop reporting to the
+// graph before they are deleted.
 GraphManager::~GraphManager()
 {
     if (_mpEnabled)
         enableMPThreads(false, 0);
     if (_idleRegistered)
         _context->removeNonGUIIdleListener(this);
-    // The devices go first: a device still running would render a graph
-    // that is being taken apart.
-    delete _audioDevice;
-    _audioDevice = nullptr;
-    delete _ipcDevice;
-    _ipcDevice = nullptr;
-
-    // An instrument may still report while it goes: the graph stops listening
-    // first, so no notice walks instruments already deleted.
-    for (auto& [slot, module] : _instruments) {
-        module->removeLatencyChangeListener(this);
-        delete module;
-    }
-    _instruments.clear();
-    for (auto& [slot, delay] : _preDelays)
-        delete delay;
-    _preDelays.clear();
-    for (auto& [slot, delay] : _postDelays)
-        delete delay;
-    _postDelays.clear();
-    for (auto& [slot, strip] : _insertStrips) {
-        strip->removeFXStripLatencyChangeListener(this);
-        delete strip;
-    }
-    _insertStrips.clear();
-    _instrumentMIDI.clear();
-
-    for (size_t k = 0; k < _sendStrips.size(); ++k) {
-        _sendStrips[k]->removeFXStripLatencyChangeListener(this);
-        delete _sendStrips[k];
-        for (auto& [slot, gain] : _sendGains[k])
-            delete gain;
-        _sendGains[k].clear();
-    }
-    for (auto& [k, delay] : _sendDelays)
-        delete delay;
-    _sendDelays.clear();
-    _sendStrips.clear();
-    _sendGains.clear();
-
-    if (_masterStrip)
-        _masterStrip->removeFXStripLatencyChangeListener(this);
-    delete _masterStrip;
-    delete _dryDelay;
-    delete _fileOutput;
-
-    releaseBuffers();
-
-    delete _hostADelay;
-    delete _hostBDelay;
-    delete _monitorDelay;
-    delete _inputStat;
-    delete _outputStat;
+    releaseDevices();
 }
 
 void GraphManager::setDSPInfo(const DSPInfo* dsp)
@@ -199,20 +155,18 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
 
     if (_audioDevice)
         _audioDevice->setDSPInfo(dsp);
-    for (auto& [slot, module] : _instruments)
-        module->setDSPInfo(dsp);
-    for (auto& [slot, delay] : _preDelays)
-        delay->setDSPInfo(dsp);
-    for (auto& [slot, strip] : _insertStrips)
-        strip->setDSPInfo(dsp);
-    for (auto& [slot, delay] : _postDelays)
-        delay->setDSPInfo(dsp);
-    for (size_t k = 0; k < _sendStrips.size(); ++k) {
-        _sendStrips[k]->setDSPInfo(dsp);
-        for (auto& [slot, gain] : _sendGains[k])
+    for (auto& [number, slot] : _slots) {
+        slot.instrument->setDSPInfo(dsp);
+        slot.preDelay->setDSPInfo(dsp);
+        slot.postDelay->setDSPInfo(dsp);
+        for (auto& gain : slot.sendGains)
             gain->setDSPInfo(dsp);
     }
-    for (auto& [k, delay] : _sendDelays)
+    for (auto& [number, strip] : _insertStrips)
+        strip->setDSPInfo(dsp);
+    for (auto& strip : _sendStrips)
+        strip->setDSPInfo(dsp);
+    for (auto& delay : _sendDelays)
         delay->setDSPInfo(dsp);
     if (_masterStrip)
         _masterStrip->setDSPInfo(dsp);
@@ -229,7 +183,7 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
         allocateBuffers(dsp->_bufferSize);
     }
 
-    for (StereoDelayModule* delay : {_hostADelay, _hostBDelay, _monitorDelay})
+    for (StereoDelayModule* delay : {_hostADelay.get(), _hostBDelay.get(), _monitorDelay.get()})
         if (delay)
             delay->setDSPInfo(dsp);
     if (_ipcDevice)
@@ -240,11 +194,11 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
 
 void GraphManager::start()
 {
-    for (auto& [slot, module] : _instruments)
-        module->start();
-    for (FXStrip* strip : _sendStrips)
+    for (auto& [number, slot] : _slots)
+        slot.instrument->start();
+    for (auto& strip : _sendStrips)
         strip->start();
-    for (auto& [slot, strip] : _insertStrips)
+    for (auto& [number, strip] : _insertStrips)
         strip->start();
     if (_masterStrip)
         _masterStrip->start();
@@ -256,21 +210,21 @@ void GraphManager::start()
 
 void GraphManager::stop()
 {
-    for (auto& [slot, module] : _instruments)
-        module->stop();
-    for (FXStrip* strip : _sendStrips)
+    for (auto& [number, slot] : _slots)
+        slot.instrument->stop();
+    for (auto& strip : _sendStrips)
         strip->stop();
-    for (auto& [slot, strip] : _insertStrips)
+    for (auto& [number, strip] : _insertStrips)
         strip->stop();
     if (_masterStrip)
         _masterStrip->stop();
-    for (auto& [slot, delay] : _preDelays)
+    for (auto& [number, slot] : _slots) {
+        slot.preDelay->stop();
+        slot.postDelay->stop();
+    }
+    for (auto& delay : _sendDelays)
         delay->stop();
-    for (auto& [slot, delay] : _postDelays)
-        delay->stop();
-    for (auto& [k, delay] : _sendDelays)
-        delay->stop();
-    for (StereoDelayModule* delay : {_dryDelay, _hostADelay, _hostBDelay, _monitorDelay})
+    for (StereoDelayModule* delay : {_dryDelay.get(), _hostADelay.get(), _hostBDelay.get(), _monitorDelay.get()})
         if (delay)
             delay->stop();
 }
@@ -278,10 +232,9 @@ void GraphManager::stop()
 void GraphManager::setAudioDevice(AudioDevice* device)
 {
     GraphLock lock(*this);
-    if (device == _audioDevice)
+    if (device == _audioDevice.get())
         return;
-    delete _audioDevice;
-    _audioDevice = device;
+    _audioDevice.reset(device);
 }
 
 void GraphManager::enableAudioStat(bool on)
@@ -291,9 +244,9 @@ void GraphManager::enableAudioStat(bool on)
         _inputStat->reinit();
         _outputStat->reinit();
     }
-    for (auto& [slot, strip] : _insertStrips)
+    for (auto& [number, strip] : _insertStrips)
         strip->enableAudioStat(on);
-    for (FXStrip* strip : _sendStrips)
+    for (auto& strip : _sendStrips)
         strip->enableAudioStat(on);
 }
 
@@ -310,15 +263,15 @@ bool GraphManager::getAudioStatForChannel(int channel, bool& clip, float& max, f
         EngineManager::getInstance()->setLastError("Invalid channel number");
         return false;
     }
-    StereoAudioStatKeeper* meter = output ? _outputStat : _inputStat;
+    StereoAudioStatKeeper* meter = output ? _outputStat.get() : _inputStat.get();
     return meter && meter->getStats(channel, clip, max, hold, lastPeak);
 }
 
 int GraphManager::getSlotForInstrument(Module* module) const
 {
-    for (const auto& [slot, instrument] : _instruments)
-        if (instrument == module)
-            return slot;
+    for (const auto& [number, slot] : _slots)
+        if (slot.instrument.get() == module)
+            return number;
     return -1;
 }
 

@@ -8,11 +8,13 @@
 #include "graph/ReWireChannels.h"
 #include "graph/WorkSpreading.h"
 #include "modules/LatencyChangeListener.h"
+#include "modules/ListenedModule.h"
 #include "modules/MIDIEvent.h"
 #include "modules/ModuleParameter.h"
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +66,7 @@ public:
     // The graph owns the device it holds; a new one (or null) replaces and
     // deletes the previous one under the graph lock.
     void setAudioDevice(AudioDevice* device);
-    AudioDevice* getAudioDevice() const { return _audioDevice; }
+    AudioDevice* getAudioDevice() const { return _audioDevice.get(); }
     bool addInstrument(int slot, Module* module);
     bool removeInstrument(int slot, bool removeInsertBus);
     bool addInsertBus(int slot);
@@ -188,9 +190,11 @@ private:
     friend class GraphLock;
     friend class WorkSpreading;  // the graph's side of the DSP worker pool
 
-    // A stereo block: two channel pointers into one allocation of 2 x frames.
+    // A stereo block: two channel pointers into one allocation of 2 x frames,
+    // or into two allocations of a block each (data and right).
     struct StereoBlock {
-        float* data = nullptr;
+        std::unique_ptr<float[]> data;
+        std::unique_ptr<float[]> right;
         float* ch[2] = {nullptr, nullptr};
         float** pair() { return ch; }
     };
@@ -198,8 +202,24 @@ private:
     // records are made when the unit is added so the render never allocates.
     using UnitLoad = MeasuredLoad;
 
+    // A strip with the graph listening to it under the bus id.
+    ListenedStrip newStrip(int busId);
+
+    // One instrument slot: the instrument and everything the graph made for it.
+    // The slot's insert strip belongs to _insertStrips, since it can exist
+    // without an instrument; removeInsertBus refuses while the slot holds one.
+    struct InstrumentSlot {
+        ListenedModule instrument;
+        std::unique_ptr<StereoDelayModule> preDelay;
+        std::unique_ptr<StereoDelayModule> postDelay;
+        std::vector<std::unique_ptr<StereoGainModule>> sendGains;  // by send bus index
+        std::vector<MIDIEvent> midi;                               // the slot's events of the block
+        FXStrip* insert = nullptr;
+        UnitLoad load;
+    };
+
     // What the render needs of one instrument slot, gathered whenever the
-    // instruments change so that a block walks one list and never searches.
+    // structure changes so that a block walks one list and never searches.
     struct SlotRender {
         int slot = 0;
         Module* instrument = nullptr;
@@ -209,6 +229,15 @@ private:
         StereoDelayModule* postDelay = nullptr;
         std::vector<StereoGainModule*> sends;
         UnitLoad* load = nullptr;
+        const int32_t* worker = nullptr;  // the unit's worker, -1 on the audio thread
+    };
+    // The same for one send bus.
+    struct BusRender {
+        size_t index = 0;
+        FXStrip* strip = nullptr;
+        StereoDelayModule* delay = nullptr;
+        UnitLoad* load = nullptr;
+        const int32_t* worker = nullptr;
     };
 
     // Latency and tail groups whose notices still wait to be applied.
@@ -226,23 +255,25 @@ private:
         kAnyLatency = kInstrumentLatency | kInsertLatency | kBusLatency | kMasterLatency | kOutputPath,
     };
 
-    // Key of a unit's load record: the address of its module or strip.
-    static int64_t unitIdentity(const void* unit) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(unit)); }
-
     // GraphManager.cpp
     void allocateBuffers(unsigned blockSize);
     void releaseBuffers();
-    StereoDelayModule* newDelay();
-    StereoGainModule* newGain();
+    std::unique_ptr<StereoDelayModule> newDelay();
+    std::unique_ptr<StereoGainModule> newGain();
+    // The devices go before the rest of the graph: a device still running
+    // would render a graph that is being taken apart.
+    void releaseDevices();
 
     // GraphInstruments.cpp
-    void placeInstrument(int slot, Module* module, StereoDelayModule* preDelay);
+    // Hands the module back to the caller after a failed placement.
     void unplaceInstrument(int slot, bool createdInsertBus);
-    void dropSlotParts(int slot);
-    void rebuildRenderList();
+    // Graph lock held: the render lists follow the slots, buses and workers.
+    void rebuildRenderLists();
 
     // GraphRender.cpp
     void routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEvent>* midiOut);
+    // The render entry of a slot, found in the sorted list; null when empty.
+    SlotRender* renderEntryOf(int slot);
     void renderInstruments(float** out, unsigned n, double loadScale);
     void renderSendBuses(float** out, unsigned n, double loadScale);
     // Keeps renders out while the buffers or the recording file change.
@@ -287,27 +318,24 @@ private:
 
     int _numBuses = 0;
     int _numPositions = 0;
-    AudioDevice* _audioDevice = nullptr;
-    std::vector<FXStrip*> _sendStrips;
-    FXStrip* _masterStrip = nullptr;
+    std::unique_ptr<AudioDevice> _audioDevice;
+    std::unique_ptr<IPCDevice> _ipcDevice;  // ReWire mode only
+    std::vector<ListenedStrip> _sendStrips;
+    std::vector<std::unique_ptr<StereoDelayModule>> _sendDelays;  // by send bus index
+    std::vector<UnitLoad> _sendBusLoads;                         // by send bus index
+    ListenedStrip _masterStrip;
     StereoBlock _scratch;
     std::vector<StereoBlock> _sendBuffers;  // two separately allocated channels each
     int _sendBufferSize = 0;
-    std::map<int, Module*> _instruments;
-    std::map<int, std::vector<MIDIEvent>> _instrumentMIDI;
-    std::map<int, StereoDelayModule*> _preDelays;
-    std::vector<std::map<int, StereoGainModule*>> _sendGains;
-    std::map<int, FXStrip*> _insertStrips;
-    std::map<int, StereoDelayModule*> _postDelays;
-    std::map<int, StereoDelayModule*> _sendDelays;
-    StereoDelayModule* _dryDelay = nullptr;
-    StereoFileOutputModule* _fileOutput = nullptr;
-    IPCDevice* _ipcDevice = nullptr;  // ReWire mode only; owned
+    std::map<int, InstrumentSlot> _slots;
+    std::map<int, ListenedStrip> _insertStrips;
+    std::unique_ptr<StereoDelayModule> _dryDelay;
+    std::unique_ptr<StereoFileOutputModule> _fileOutput;
     StereoBlock _hostBufferA;
     StereoBlock _hostBufferB;
-    StereoDelayModule* _hostADelay = nullptr;
-    StereoDelayModule* _hostBDelay = nullptr;
-    StereoDelayModule* _monitorDelay = nullptr;
+    std::unique_ptr<StereoDelayModule> _hostADelay;
+    std::unique_ptr<StereoDelayModule> _hostBDelay;
+    std::unique_ptr<StereoDelayModule> _monitorDelay;
     OVSyncInfo _syncInfo{};
     double _samplePos = 0.0;
     OVMIDIEvents _hostMIDI{};
@@ -320,15 +348,15 @@ private:
     std::atomic<bool> _delayCompensation{true};
     std::atomic<bool> _audioStat{true};
     std::atomic<bool> _inputMonitoring{false};
-    StereoAudioStatKeeper* _inputStat = nullptr;
-    StereoAudioStatKeeper* _outputStat = nullptr;
+    std::unique_ptr<StereoAudioStatKeeper> _inputStat;
+    std::unique_ptr<StereoAudioStatKeeper> _outputStat;
     std::atomic<bool> _mpEnabled{false};
     ReWireChannels _reWireChannels{};
 
+    // Rebuilt under the graph lock; by slot and by send bus index.
     std::vector<SlotRender> _renderList;
+    std::vector<BusRender> _busRenderList;
     float _mainCPUUsage = 0.0f;
-    std::map<int64_t, UnitLoad> _instrumentCPUUsage;
-    std::map<int64_t, UnitLoad> _effectBusCPUUsage;
 
     // Cross-thread bookkeeping of the compensation and the render gate.
     std::thread::id _hostThread;

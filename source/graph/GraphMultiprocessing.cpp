@@ -7,7 +7,9 @@ namespace orvane {
 bool GraphManager::enableMPThreads(bool on, unsigned int count)
 {
     GraphLock lock(*this);
-    return _spreading.enableMPThreads(on, count);
+    const bool done = _spreading.enableMPThreads(on, count);
+    rebuildRenderLists();
+    return done;
 }
 
 unsigned int GraphManager::getMPThreadsCount() const

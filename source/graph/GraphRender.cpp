@@ -10,6 +10,7 @@
 #include "modules/Module.h"
 #include "modules/StereoFileOutputModule.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -91,20 +92,27 @@ void GraphManager::routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEve
                 midiOut->push_back(ev);
             continue;
         }
-        auto midi = _instrumentMIDI.find(e.slot);
-        if (midi != _instrumentMIDI.end() && midi->second.size() < midi->second.capacity())
-            midi->second.push_back(ev);
+        SlotRender* unit = renderEntryOf(e.slot);
+        if (unit != nullptr && unit->midi->size() < unit->midi->capacity())
+            unit->midi->push_back(ev);
     }
+}
+
+GraphManager::SlotRender* GraphManager::renderEntryOf(int slot)
+{
+    auto found = std::lower_bound(_renderList.begin(), _renderList.end(), slot,
+                                  [](const SlotRender& unit, int number) { return unit.slot < number; });
+    return found != _renderList.end() && found->slot == slot ? &*found : nullptr;
 }
 
 void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
 {
     const unsigned blockFloats = 2 * _dspInfo->_bufferSize;
     for (SlotRender& unit : _renderList) {
-        if (_mpEnabled && _spreading.instrumentOnWorker(unit.slot))
+        if (*unit.worker >= 0)
             continue;
         const uint64_t t = getCPUTick();
-        std::memset(_scratch.data, 0, blockFloats * sizeof(float));
+        std::memset(_scratch.data.get(), 0, blockFloats * sizeof(float));
         unit.instrument->setSyncInfo(&_syncInfo, _samplePos);
         unit.instrument->processMIDIStereo(*unit.midi, nullptr, _scratch.pair(), n, false);
         unit.midi->clear();
@@ -124,23 +132,19 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
 
 void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale)
 {
-    for (size_t k = 0; k < _sendStrips.size(); ++k) {
-        if (_mpEnabled && _spreading.busOnWorker(kSendBusBase + static_cast<int>(k)))
+    for (BusRender& unit : _busRenderList) {
+        if (*unit.worker >= 0)
             continue;
-        FXStrip* strip = _sendStrips[k];
         const uint64_t t = getCPUTick();
-        float** bus = _sendBuffers[k].pair();
+        float** bus = _sendBuffers[unit.index].pair();
         if (_delayCompensation) {
-            strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
-            _sendDelays[static_cast<int>(k)]->processStereo(bus, out, n, true);
+            unit.strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
+            unit.delay->processStereo(bus, out, n, true);
         } else {
-            strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
+            unit.strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
         }
-        auto load = _effectBusCPUUsage.find(unitIdentity(strip));
-        if (load != _effectBusCPUUsage.end()) {
-            load->second.load = static_cast<float>((getCPUTick() - t) * loadScale);
-            load->second.measured = true;
-        }
+        unit.load->load = static_cast<float>((getCPUTick() - t) * loadScale);
+        unit.load->measured = true;
     }
 }
 
@@ -164,8 +168,8 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
     }
     if (in && _audioStat)
         _inputStat->processStereo(in, static_cast<int>(n), 1000.0 / blockMs, blockMs);
-    std::memset(_hostBufferA.data, 0, 2 * bufferSize * sizeof(float));
-    std::memset(_hostBufferB.data, 0, 2 * bufferSize * sizeof(float));
+    std::memset(_hostBufferA.data.get(), 0, 2 * bufferSize * sizeof(float));
+    std::memset(_hostBufferB.data.get(), 0, 2 * bufferSize * sizeof(float));
     EngineManager* engine = EngineManager::getInstance();
     engine->hostProcess(&_hostMIDI, &_syncInfo, blockMs, static_cast<int>(n), in, _hostBufferA.pair(),
                         _hostBufferB.pair());
@@ -189,8 +193,8 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
 
         const uint64_t t0 = getCPUTick();
         const double sampleRate = _dspInfo->_sampleRate;
-        for (auto& [id, load] : _instrumentCPUUsage)
-            load.measured = false;
+        for (SlotRender& unit : _renderList)
+            unit.load->measured = false;
         _samplePos = _syncInfo.songPos / 1000.0 * sampleRate;
         for (StereoBlock& bus : _sendBuffers)
             clearBlock(bus.pair(), bufferSize);
@@ -205,8 +209,8 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         if (_delayCompensation)
             _dryDelay->processStereo(out, out, n, false);
 
-        for (auto& [id, load] : _effectBusCPUUsage)
-            load.measured = false;
+        for (BusRender& unit : _busRenderList)
+            unit.load->measured = false;
         if (mp)
             _spreading.startEffectBusPhase(n);
         renderSendBuses(out, n, loadScale);
@@ -235,7 +239,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         }
         _mainCPUUsage = static_cast<float>((getCPUTick() - t0) * loadScale);
         if (mp)
-            _spreading.rebalance(_mainCPUUsage, _instrumentCPUUsage, _effectBusCPUUsage);
+            _spreading.rebalance(_mainCPUUsage);
 
         handOffReWireChannels();
     } catch (...) {

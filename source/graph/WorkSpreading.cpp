@@ -1,6 +1,8 @@
 #include "graph/WorkSpreading.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "OrvaneEngineManager.h"
@@ -125,16 +127,16 @@ bool WorkSpreading::switchOn(uint32_t requested)
     _workerCPUUsage.reserve(started);
     buildWorkerBuffers(started);
 
-    for (const auto& [slot, module] : _graph._instruments)
+    for (const auto& [slot, record] : _graph._slots)
         _instrumentUnits[slot] = makeInstrumentEntry(slot);
     for (size_t k = 0; k < _graph._sendStrips.size(); ++k) {
         auto entry = std::make_unique<BusEntry>();
         entry->index = k;
-        entry->unit.strip = _graph._sendStrips[k];
-        entry->unit.busDelay = _graph._sendDelays.at(static_cast<int>(k));
-        _busesByStrip[workIdentity(&entry->unit)] = entry.get();
+        entry->unit.strip = _graph._sendStrips[k].get();
+        entry->unit.busDelay = _graph._sendDelays[k].get();
         _effectBusUnits.push_back(std::move(entry));
     }
+    rebuildUnitIndex();
     allocateBusInputs();
     reserveRoom();
 
@@ -176,9 +178,8 @@ void WorkSpreading::switchOff()
                 workers.releaseEffectWork(&entry->unit, static_cast<uint32_t>(entry->worker));
     }
     _instrumentUnits.clear();
-    _instrumentsByModule.clear();
     _effectBusUnits.clear();
-    _busesByStrip.clear();
+    rebuildUnitIndex();
     dropWorkerBuffers();
     workers.terminate();
     workers.setRenderer(nullptr);
@@ -213,21 +214,21 @@ bool WorkSpreading::waitForLateWorkers(const char* operation)
 
 std::unique_ptr<WorkSpreading::InstrumentEntry> WorkSpreading::makeInstrumentEntry(int slot)
 {
+    GraphManager::InstrumentSlot& record = _graph._slots.at(slot);
     auto entry = std::make_unique<InstrumentEntry>();
     entry->slot = slot;
-    entry->slotMIDI = &_graph._instrumentMIDI.at(slot);
+    entry->slotMIDI = &record.midi;
     entry->midi.reserve(GraphManager::kMaxMIDIEvents);
-    for (const auto& gains : _graph._sendGains)
-        entry->sends.push_back(gains.at(slot));
+    for (const auto& gain : record.sendGains)
+        entry->sends.push_back(gain.get());
     InstrumentWorkUnit& unit = entry->unit;
-    unit.instrument = _graph._instruments.at(slot);
+    unit.instrument = record.instrument.get();
     unit.midi = &entry->midi;
-    unit.preDelay = _graph._preDelays.at(slot);
+    unit.preDelay = record.preDelay.get();
     unit.sends = entry->sends.data();
-    unit.insert = _graph._insertStrips.at(slot);
-    unit.postDelay = _graph._postDelays.at(slot);
+    unit.insert = record.insert;
+    unit.postDelay = record.postDelay.get();
     unit.numSends = static_cast<uint32_t>(entry->sends.size());
-    _instrumentsByModule[workIdentity(&unit)] = entry.get();
     return entry;
 }
 
@@ -296,9 +297,10 @@ void WorkSpreading::instrumentAdded(int slot)
         return;
     waitForLateWorkers("addInstrument");
     _instrumentUnits[slot] = makeInstrumentEntry(slot);
+    rebuildUnitIndex();
     reserveRoom();
-    if (placedOnWorker(_graph._instruments.size(), pool().getNumWorkers()))
-        assignInstrumentToWorkerPool(_graph._instruments.at(slot));
+    if (placedOnWorker(_graph._slots.size(), pool().getNumWorkers()))
+        assignInstrumentToWorkerPool(_graph._slots.at(slot).instrument.get());
 }
 
 bool WorkSpreading::instrumentRemoved(int slot)
@@ -313,8 +315,8 @@ bool WorkSpreading::instrumentRemoved(int slot)
             return false;
         pool().releaseInstrumentWork(&entry.unit, static_cast<uint32_t>(entry.worker));
     }
-    _instrumentsByModule.erase(workIdentity(&entry.unit));
     _instrumentUnits.erase(found);
+    rebuildUnitIndex();
     return true;
 }
 
@@ -337,16 +339,48 @@ void WorkSpreading::dspChanged()
 
 // ----------------------------------------------------------------- moves
 
+namespace {
+
+template <typename Key, typename Entry>
+Entry* findInIndex(const std::vector<std::pair<const Key*, Entry*>>& index, const Key* key)
+{
+    auto it = std::lower_bound(index.begin(), index.end(), key,
+                               [](const std::pair<const Key*, Entry*>& item, const Key* k) {
+                                   return std::less<const Key*>()(item.first, k);
+                               });
+    return it != index.end() && it->first == key ? it->second : nullptr;
+}
+
+template <typename Key, typename Entry>
+void sortIndex(std::vector<std::pair<const Key*, Entry*>>& index)
+{
+    std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) {
+        return std::less<const Key*>()(a.first, b.first);
+    });
+}
+
+}  // namespace
+
+void WorkSpreading::rebuildUnitIndex()
+{
+    _instrumentsByModule.clear();
+    for (auto& [slot, entry] : _instrumentUnits)
+        _instrumentsByModule.emplace_back(entry->unit.instrument, entry.get());
+    sortIndex(_instrumentsByModule);
+    _busesByStrip.clear();
+    for (auto& entry : _effectBusUnits)
+        _busesByStrip.emplace_back(entry->unit.strip, entry.get());
+    sortIndex(_busesByStrip);
+}
+
 WorkSpreading::InstrumentEntry* WorkSpreading::entryOf(Module* instrument) const
 {
-    auto it = _instrumentsByModule.find(static_cast<int64_t>(reinterpret_cast<intptr_t>(instrument)));
-    return it != _instrumentsByModule.end() ? it->second : nullptr;
+    return findInIndex(_instrumentsByModule, static_cast<const Module*>(instrument));
 }
 
 WorkSpreading::BusEntry* WorkSpreading::entryOf(FXStrip* strip) const
 {
-    auto it = _busesByStrip.find(static_cast<int64_t>(reinterpret_cast<intptr_t>(strip)));
-    return it != _busesByStrip.end() ? it->second : nullptr;
+    return findInIndex(_busesByStrip, static_cast<const FXStrip*>(strip));
 }
 
 void WorkSpreading::assignInstrumentToWorkerPool(Module* instrument)
@@ -405,14 +439,21 @@ int32_t WorkSpreading::workerOfBus(int busId) const
 
 // ------------------------------------------------------------ the block steps
 
-bool WorkSpreading::instrumentOnWorker(int slot) const
+namespace {
+
+const int32_t kOnAudioThread = -1;
+
+}  // namespace
+
+const int32_t* WorkSpreading::placementOfSlot(int slot) const
 {
-    return workerOfSlot(slot) >= 0;
+    auto it = _instrumentUnits.find(slot);
+    return it != _instrumentUnits.end() ? &it->second->worker : &kOnAudioThread;
 }
 
-bool WorkSpreading::busOnWorker(int busId) const
+const int32_t* WorkSpreading::placementOfBus(size_t index) const
 {
-    return workerOfBus(busId) >= 0;
+    return index < _effectBusUnits.size() ? &_effectBusUnits[index]->worker : &kOnAudioThread;
 }
 
 void WorkSpreading::startInstrumentPhase(unsigned frames)
@@ -486,8 +527,7 @@ void WorkSpreading::abandonBlock()
 
 // ---------------------------------------------------------------- rebalancing
 
-void WorkSpreading::rebalance(float mainLoad, const std::map<int64_t, MeasuredLoad>& instrumentLoads,
-                              const std::map<int64_t, MeasuredLoad>& busLoads)
+void WorkSpreading::rebalance(float mainLoad)
 {
     DSPWorkerThreadPool& workers = pool();
     _workerCPUUsage.clear();
@@ -502,24 +542,22 @@ void WorkSpreading::rebalance(float mainLoad, const std::map<int64_t, MeasuredLo
     // The audio thread's turn: its costliest unit, an instrument before a bus.
     if (_thresholds.audioThreadHandsOn(mainLoad, average, workers.hasLoadAvailable())) {
         float best = 0.0f;
-        int64_t instrument = 0, bus = 0;
-        bool tookInstrument = false, tookBus = false;
-        for (const auto& [key, load] : instrumentLoads)
-            if (load.measured && load.load > best) {
-                best = load.load;
-                instrument = key;
-                tookInstrument = true;
+        Module* instrument = nullptr;
+        FXStrip* bus = nullptr;
+        for (const GraphManager::SlotRender& unit : _graph._renderList)
+            if (unit.load->measured && unit.load->load > best) {
+                best = unit.load->load;
+                instrument = unit.instrument;
             }
-        for (const auto& [key, load] : busLoads)
-            if (load.measured && load.load > best) {
-                best = load.load;
-                bus = key;
-                tookBus = true;
+        for (const GraphManager::BusRender& unit : _graph._busRenderList)
+            if (unit.load->measured && unit.load->load > best) {
+                best = unit.load->load;
+                bus = unit.strip;
             }
-        if (tookInstrument)
-            assignInstrumentToWorkerPool(reinterpret_cast<Module*>(static_cast<intptr_t>(instrument)));
-        else if (tookBus)
-            assignEffectBusToWorkerPool(reinterpret_cast<FXStrip*>(static_cast<intptr_t>(bus)));
+        if (instrument != nullptr)
+            assignInstrumentToWorkerPool(instrument);
+        else if (bus != nullptr)
+            assignEffectBusToWorkerPool(bus);
     }
 
     // The workers' turn: each one whose load stands out sheds its costliest

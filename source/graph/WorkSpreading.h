@@ -54,17 +54,21 @@ public:
     bool releaseInstrumentFromWorkerPool(Module* instrument);
     bool releaseEffectBusFromWorkerPool(FXStrip* strip);
 
+    // Where the render finds a unit's worker (-1: the audio thread) without a
+    // search; valid until the next change of units, after which the graph
+    // rebuilds its render lists.
+    const int32_t* placementOfSlot(int slot) const;
+    const int32_t* placementOfBus(size_t index) const;
+
     // Audio thread, inside the render.
-    bool instrumentOnWorker(int slot) const;
-    bool busOnWorker(int busId) const;
     void startInstrumentPhase(unsigned frames);
     void finishInstrumentPhase(float** out, unsigned frames);
     void startEffectBusPhase(unsigned frames);
     void finishEffectBusPhase(float** out, unsigned frames);
     // The render failed half-way: closes the phase still open.
     void abandonBlock();
-    void rebalance(float mainLoad, const std::map<int64_t, MeasuredLoad>& instrumentLoads,
-                   const std::map<int64_t, MeasuredLoad>& busLoads);
+    // Reads the loads the render measured in the graph's render lists.
+    void rebalance(float mainLoad);
 
     // Workers, during a phase.
     void beginWorkerBlock(InstrumentWorkThreadData* instrument, EffectBusWorkThreadData* effect,
@@ -92,13 +96,16 @@ private:
     bool waitForLateWorkers(const char* operation);
     InstrumentEntry* entryOf(Module* instrument) const;
     BusEntry* entryOf(FXStrip* strip) const;
+    // Sorted by module and strip when the units change, so that a move on the
+    // audio thread finds its unit without a map.
+    void rebuildUnitIndex();
 
     GraphManager& _graph;
     RebalanceThresholds _thresholds;
     std::map<int, std::unique_ptr<InstrumentEntry>> _instrumentUnits;   // by slot
-    std::map<int64_t, InstrumentEntry*> _instrumentsByModule;
+    std::vector<std::pair<const Module*, InstrumentEntry*>> _instrumentsByModule;
     std::vector<std::unique_ptr<BusEntry>> _effectBusUnits;             // by bus index
-    std::map<int64_t, BusEntry*> _busesByStrip;
+    std::vector<std::pair<const FXStrip*, BusEntry*>> _busesByStrip;
     std::vector<std::unique_ptr<WorkerBuffers>> _workerData;            // by worker index
     std::vector<float> _workerCPUUsage;                                 // room for every worker
 };

@@ -250,7 +250,7 @@ TEST_F(WorkSpreadingTest, ABusyWorkerGivesItsUnitBackWhenNoWorkerIsFreer)
     graph->setMinimumCPUUsageRebalance(1, 100.0f);
     renderLeft(kBlock);
     graph->setMinimumCPUUsageRebalance(1, 0.1f);
-    const_cast<WorkSpreading&>(graph->getWorkSpreading()).rebalance(0.05f, {}, {});
+    const_cast<WorkSpreading&>(graph->getWorkSpreading()).rebalance(0.05f);
     // Neither worker has free load: the unit goes back to the audio thread;
     // worker 0 (0.06) keeps its buses.
     EXPECT_EQ(workerOfSlot(1), -1);
