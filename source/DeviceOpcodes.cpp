@@ -1,4 +1,5 @@
 #include "DeviceOpcodes.h"
+
 #include <memory>
 
 #include "HostFields.h"

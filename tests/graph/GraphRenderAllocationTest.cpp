@@ -1,6 +1,10 @@
 #include "GraphFixture.h"
 #include "support/CountingAllocator.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -75,6 +79,55 @@ TEST_F(GraphRenderAllocation, ABlockAllocatesNothing)
             graph->runGraphStereo(in, out, kBlock, nullptr, true, nullptr, nullptr, &midiOut);
             EXPECT_EQ(threadAllocations(), before) << "block " << block;
             EXPECT_EQ(midiOut.size(), 1u);
+        }
+    }
+}
+
+// Each change of the structure (instruments in and out, effects on the send
+// buses that change their compensation) is followed by blocks that allocate
+// nothing, with compensation on and off, and the send buses still sound.
+TEST_F(GraphRenderAllocation, BlocksAfterAStructureChangeAllocateNothing)
+{
+    ASSERT_TRUE(graph->addInstrument(1, new QuietModule(1.0f, 0)));
+    ASSERT_TRUE(graph->addEffect(10000, 0, new QuietModule(0.0f, 64)));
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 0.5f));
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10001, 0.5f));
+
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        {"instrument added with sends",
+         [&] {
+             return graph->addInstrument(3, new QuietModule(3.0f, 128)) &&
+                    graph->setInstrumentSendGain(3, 10001, 1.0f);
+         }},
+        {"latent effect on a send bus", [&] { return graph->addEffect(10001, 1, new QuietModule(0.0f, 200)); }},
+        {"first instrument removed", [&] { return graph->removeInstrument(1, true); }},
+        {"effect removed from a send bus", [&] { return graph->removeEffect(10000, 0); }},
+        {"instrument back in its slot",
+         [&] {
+             return graph->addInstrument(1, new QuietModule(1.0f, 32)) &&
+                    graph->setInstrumentSendGain(1, 10000, 0.5f);
+         }},
+    };
+
+    std::vector<float> left(kBlock), right(kBlock);
+    float* out[2] = {left.data(), right.data()};
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(change());
+        for (bool compensation : {true, false}) {
+            SCOPED_TRACE(compensation);
+            graph->enableDelayCompensation(compensation);
+            float loudest = 0.0f;
+            for (int block = 0; block < 3; ++block) {
+                hostEvents = {noteOn(1, 0.0), noteOn(3, 1.0)};
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                const size_t before = threadAllocations();
+                graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
+                EXPECT_EQ(threadAllocations(), before) << "block " << block;
+                loudest = std::max(loudest, *std::max_element(left.begin(), left.end()));
+            }
+            EXPECT_GT(loudest, 0.0f);
         }
     }
 }
