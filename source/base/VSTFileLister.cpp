@@ -23,7 +23,8 @@ constexpr int16_t kDomains[] = {platform::kUserDomain, platform::kLocalDomain, p
 std::string normalisedRoot(const std::string& folder)
 {
     std::error_code ignored;
-    std::string root = folder.empty() || folder[0] == '/' ? folder : std::filesystem::absolute(folder, ignored).string();
+    std::string root =
+        folder.empty() || folder[0] == '/' ? folder : std::filesystem::absolute(folder, ignored).string();
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     return root;

@@ -98,7 +98,8 @@ void askIdentity(const std::string& path, AEffect* effect, Identity& identity)
                    << identity.vendor << "," << name << "," << identity.product << "," << std::hex
                    << effect->numParams << "," << effect->numInputs << "," << effect->numOutputs << ","
                    << ((identity.flags & effFlagsIsSynth) != 0) << "," << receivesMidi << "," << sendsMidi << ","
-                   << sendsTimeInfo << "," << receivesTimeInfo << "," << ((identity.flags & effFlagsCanReplacing) != 0));
+                   << sendsTimeInfo << "," << receivesTimeInfo << ","
+                   << ((identity.flags & effFlagsCanReplacing) != 0));
     identity.names[effect->uniqueID] = name;
 }
 

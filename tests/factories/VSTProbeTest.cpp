@@ -81,7 +81,8 @@ TEST_F(VSTProbeTest, RecordsOfOrdinaryPlugins)
         {synth, {record(synth, "Synth-synth-id1001", "Synth-synth-id1001", vendor, "", 1001, true)}},
         {delay, {record(delay, "Delay-id1002", "Delay-id1002", vendor, "Brand/Fx", 1002, false)}},
         {legacy, {record(legacy, "Old-synth-id1003", "Old-synth-id1003", vendor, "", 1003, true)}},
-        {noName, {record(noName, "Quiet-noname-novendor-id1004", "Orvane Test Plug-in", "Unknown vendor", "", 1004, false)}},
+        {noName,
+         {record(noName, "Quiet-noname-novendor-id1004", "Orvane Test Plug-in", "Unknown vendor", "", 1004, false)}},
         {nothing, {record(nothing, "Bare-noname-noproduct-id1005", "", vendor, "", 1005, false)}},
         {odd, {record(odd, "Odd-oddnames-id1006", "Odd Name  Here", "Vendor Inc ", "", 1006, false)}},
     };
@@ -95,7 +96,8 @@ TEST_F(VSTProbeTest, RecordsOfOrdinaryPlugins)
     EXPECT_TRUE(contains(info, synth));
     EXPECT_EQ(std::count(info.begin(), info.end(), " is a VST 2.4 "), 5);
     EXPECT_EQ(std::count(info.begin(), info.end(), " is main_macho"), 1);
-    EXPECT_TRUE(contains(info, synth + ",3e9,1001,Orvane Tests,Synth-synth-id1001,Orvane Test Plug-in,3,0,2,1,1,0,0,1,1"));
+    EXPECT_TRUE(
+        contains(info, synth + ",3e9,1001,Orvane Tests,Synth-synth-id1001,Orvane Test Plug-in,3,0,2,1,1,0,0,1,1"));
     EXPECT_TRUE(_log.messages('E').empty());
 
     std::vector<VSTInfo> kept{VSTInfo{}};
@@ -132,7 +134,8 @@ TEST_F(VSTProbeTest, ShellIdentities)
                                  record(listed, "Bag-shell", "Shell Sub B", vendor, "", 200, false),
                                  record(listed, "Bag-shell", "Shell Sub C", vendor, "", 300, false),
                              }));
-    EXPECT_EQ(probe(blank), (std::vector<VSTInfo>{record(blank, "Blank-shellblank", "Shell Sub Named", vendor, "", 401, false)}));
+    EXPECT_EQ(probe(blank),
+              (std::vector<VSTInfo>{record(blank, "Blank-shellblank", "Shell Sub Named", vendor, "", 401, false)}));
     EXPECT_TRUE(probe(empty).empty());
     EXPECT_EQ(VSTDLLCache::getInstance()->referenceCount(empty), 0);  // opened, closed, released as usual
     EXPECT_EQ(probe(repeating).size(), 3u);
@@ -231,4 +234,48 @@ TEST_F(VSTProbeTest, PluginAskingTheHostWhileProbedIsNotReady)
         EXPECT_STREQ(sweep->vendor, "Orvane Inc.");
     }
     EXPECT_EQ(currentlyLoadingPath(), path);
+}
+
+// Real third-party plug-ins (Debian's dpf-plugins-vst, dragonfly-reverb-vst
+// and zynaddsubfx-vst), which export only "main", answered as they report
+// themselves.
+TEST(VSTProbeDebian, RecordsAsThePluginsReportThem)
+{
+    ScopedLog log;
+    struct Case {
+        std::string path;
+        std::string name, vendor;
+        int32_t id;
+        bool synth;
+        std::string row;  // the identity row after the path: ids, vendor, name, product, counts, truths
+    };
+    const Case cases[] = {
+        {"/usr/lib/vst/Kars-vst.so", "Kars", "falkTX", 1145795187, true,
+         "444b7273,1145795187,falkTX,Kars,Kars,3,0,1,1,1,0,0,0,1"},
+        {"/usr/lib/vst/MVerb-vst.so", "MVerb", "Martin Eastwood, falkTX", 1297511010, false,
+         "4d567262,1297511010,Martin Eastwood, falkTX,MVerb,MVerb,9,2,2,0,0,0,0,0,1"},
+        {"/usr/lib/vst/3BandEQ-vst.so", "3 Band EQ", "DISTRHO", 1144210769, false,
+         "44334551,1144210769,DISTRHO,3 Band EQ,3BandEQ,6,2,2,0,0,0,0,0,1"},
+        {"/usr/lib/vst/ProM.vst", "ProM", "DISTRHO", 1146122829, false,
+         "4450724d,1146122829,DISTRHO,ProM,ProM,0,2,2,0,0,0,0,0,1"},
+        {"/usr/lib/vst/ZynAddSubFX.so", "ZynAddSubFX", "ZynAddSubFX Team", 1514230598, true,
+         "5a415346,1514230598,ZynAddSubFX Team,ZynAddSubFX,ZynAddSubFX,10,0,2,1,1,0,0,0,1"},
+        {"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", "Dragonfly Room Reverb", "Michael Willis", 1684435506, false,
+         "64667232,1684435506,Michael Willis,Dragonfly Room Reverb,Dragonfly Room Reverb,11,2,2,0,0,0,0,0,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!std::filesystem::exists(c.path))
+            GTEST_SKIP() << c.path << " is not installed";
+        std::vector<VSTInfo> infos;
+        probeVSTBundle(c.path, infos);
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].name, c.name);
+        EXPECT_EQ(infos[0].vendor, c.vendor);
+        EXPECT_EQ(infos[0].uniqueID, c.id);
+        EXPECT_EQ(infos[0].isSynth, c.synth);
+        EXPECT_EQ(infos[0].subFolder, "");
+        EXPECT_TRUE(contains(log.messages('I'), c.path + "," + c.row));
+    }
+    EXPECT_TRUE(log.messages('E').empty());
 }
