@@ -3,6 +3,7 @@
 #include "modules/VSTPluginOpening.h"
 
 #include "base/ConsoleLoggerMacro.h"
+#include "base/VSTLoader.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/plist/PropertyList.h"
 
@@ -30,27 +31,28 @@ std::optional<bool> readWindowCompositing(const platform::Bundle& bundle)
 VSTPluginOpening openVSTPlugin(const std::string& path, audioMasterCallback host)
 {
     VSTPluginOpening opening;
-    platform::Bundle* bundle = platform::Bundle::forPath(path);
-    if (bundle == nullptr) {
+    const VSTBundleOpening bundle = openVSTBundle(path);
+    switch (bundle.failure) {
+    case VSTOpenFailure::NoBundle:
         opening.error = "Bundle could not be loaded";
         return opening;
-    }
-    if (!bundle->loadExecutable()) {
-        ORV_LOG_E("VST: cannot load " << path << ": " << bundle->loadError());
+    case VSTOpenFailure::ExecutableNotLoaded:
+        ORV_LOG_E("VST: cannot load " << path << ": " << bundle.loadError);
         opening.error = "Bundle executable could not be loaded";
         return opening;
-    }
-    const char* found = nullptr;
-    auto entry = reinterpret_cast<VSTPluginMainProc>(bundle->findEntryPoint({"VSTPluginMain", "main"}, &found));
-    if (entry == nullptr) {
-        bundle->unloadExecutable();
+    case VSTOpenFailure::NoEntryPoint:
         opening.error = "No entry point found";
         return opening;
+    case VSTOpenFailure::None:
+        break;
     }
-    opening.hasVSTPluginMain = std::string(found) == "VSTPluginMain";
-    opening.windowCompositing = readWindowCompositing(*bundle);
+    opening.hasVSTPluginMain = bundle.hasVSTPluginMain;
+    opening.windowCompositing = readWindowCompositing(*bundle.bundle);
     try {
-        opening.effect = entry(host);
+        if (createVSTEffect(bundle, host, opening.effect) == VSTEffectCheck::NoDispatcher) {
+            ORV_LOG_E("VST: the effect of " << path << " has no dispatcher");
+            opening.error = "No effect or failed to identify as a VST";
+        }
     } catch (...) {
         ORV_LOG_E("VST: the entry point of " << path << " threw");
         opening.effect = nullptr;

@@ -205,6 +205,7 @@ TEST(VSTModuleDebian, LoadingFailuresSayWhy)
     const std::string noEntry = test::installTestVST(dir.path(), "NoEntry.so", test::TestVSTEntry::None);
     const std::string nullEffect = test::installTestVST(dir.path(), "Null-nulleffect.so");
     const std::string badMagic = test::installTestVST(dir.path(), "Bad-badmagic.so");
+    const std::string noDispatcher = test::installTestVST(dir.path(), "Bare-nodispatcher.so");
     const std::string plainFile = dir.path() + "/readme.txt";
     std::ofstream(plainFile) << "text";
 
@@ -215,6 +216,7 @@ TEST(VSTModuleDebian, LoadingFailuresSayWhy)
         {noEntry, "No entry point found"},
         {nullEffect, "No effect or failed to identify as a VST"},
         {badMagic, "No effect or failed to identify as a VST"},
+        {noDispatcher, "No effect or failed to identify as a VST"},
     };
     for (const auto& [path, text] : cases) {
         test::takeLastError();
