@@ -1,7 +1,8 @@
 # VST program and bank images, the hosted module's programs, banks and chunks,
 # the editor window and the plug-in file selector.
 target_sources(orvane_core PRIVATE
-  ${CMAKE_SOURCE_DIR}/source/modules/VSTBank.cpp)
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTBank.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModulePrograms.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/modules/VSTBankImageCheck.cpp)
@@ -29,3 +30,6 @@ target_sources(orvane_testsupport PRIVATE
 
 orvane_add_gtest(test_platform_x11 ${CMAKE_SOURCE_DIR}/tests/platform/X11WindowsTest.cpp)
 orvane_add_gtest(test_platform_x11_loss ${CMAKE_SOURCE_DIR}/tests/platform/X11ServerLossTest.cpp)
+
+orvane_add_gtest(test_modules_vst_programs ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleProgramsTest.cpp)
+orvane_uses_test_vsts(test_modules_vst_programs)

@@ -541,6 +541,12 @@ bool VSTBank::setChunkPresetName(char const* name)
     return true;
 }
 
+int VSTBank::getProgNumParams(int p) const
+{
+    const std::int64_t program = programOffset(p);
+    return program < 0 ? 0 : static_cast<int>(parameterCount(program));
+}
+
 float VSTBank::getProgParm(int p, int i) const
 {
     const std::int64_t program = programOffset(p);

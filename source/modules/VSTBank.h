@@ -113,6 +113,8 @@ public:
     std::string getChunkPresetName() const;
     bool setChunkPresetName(char const* name);
 
+    // Regular bank: the parameter count of program p, 0 out of range.
+    int getProgNumParams(int p) const;
     // Regular bank: parameter i of program p.
     float getProgParm(int p, int i) const;
     bool setProgParm(int p, int i, float value);

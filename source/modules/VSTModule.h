@@ -17,6 +17,7 @@
 
 namespace orvane {
 
+class VSTBank;
 class VSTModuleTestAccess;
 struct VSTPluginOpening;
 
@@ -33,8 +34,9 @@ struct VSTPluginOpening;
 // - VSTModuleDispatch.cpp: the crash-protected calls into the plug-in;
 // - VSTModuleLoading.cpp: construction, init, DSP changes, start, stop, close;
 // - VSTModuleProcessing.cpp: transport, audio and MIDI of each block;
-// - VSTModuleParameters.cpp: parameters, the program list, idle and IO changes.
-// Programs, banks, chunks and the editor live in files of their own.
+// - VSTModuleParameters.cpp: parameters, the program list, idle and IO changes;
+// - VSTModulePrograms.cpp: presets and chunks as fxp and fxb images.
+// The editor lives in a file of its own.
 //
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
@@ -64,6 +66,16 @@ public:
     bool getCurrentPreset(int& index) override;
     bool setCurrentPreset(int index) override;
     bool setCurrentPresetName(const std::string& name) override;
+
+    // Presets (the current program) and chunks (the whole bank) as big-endian
+    // fxp and fxb images (host's thread, VSTModulePrograms.cpp). A saved block
+    // stays the module's until the end operation or the next save.
+    bool savePreset(unsigned char** data, int& length) override;
+    bool savePresetEnd() override;
+    bool loadPreset(unsigned char* data, int length) override;
+    bool saveChunk(unsigned char** data, int& length) override;
+    bool saveChunkEnd() override;
+    bool loadChunk(unsigned char* data, int length) override;
 
     // Processing (audio thread or a DSP worker).
     void setSyncInfo(OVSyncInfo* sync, double samplePosition) override;
@@ -156,6 +168,15 @@ protected:
     void tellParameterListChanged();
     bool hasPlugin() const { return _effect != nullptr; }
 
+    // Helpers of the program and chunk operations (VSTModulePrograms.cpp).
+    int pluginParameterCount() const;
+    int pluginProgramCount() const;
+    bool hasProgramChunks() const;
+    std::string currentProgramName();
+    void setProgramNameVST(const std::string& name);
+    const void* chunkVST(int index, int& size, const char* logPrefix);
+    bool holdSaved(const VSTBank& image, unsigned char** data, int& length);
+
     // Editor state, shared with the editor window's file.
     void* _window = nullptr;
     ERect* _editRect = nullptr;
@@ -204,6 +225,9 @@ protected:
     std::atomic<int32_t> _needIdle{0};
     std::atomic<bool> _ioChanged{false};
     std::atomic<bool> _ioSuspended{false};
+
+    // The last saved preset or chunk, handed to the host (host's thread).
+    std::unique_ptr<unsigned char[]> _saveBuffer;
 
     // Fault texts already logged (host's and audio threads).
     std::mutex _faultsLock;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/VSTBank.h"
+#include "support/BigEndianWords.h"
 #include "modules/VSTBankImageCheck.h"
 
 using orvane::VSTBank;
@@ -59,19 +60,8 @@ struct BigEndian {
     }
 };
 
-std::uint32_t beWord(const Bytes& b, std::size_t at)
-{
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-
-float beFloat(const Bytes& b, std::size_t at)
-{
-    const std::uint32_t v = beWord(b, at);
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-}
+using orvane::test::beFloat;
+using orvane::test::beWord;
 
 Bytes exchanged(const VSTBank& bank)
 {
@@ -305,6 +295,8 @@ TEST(VSTBank, AcceptedEdgeImagesRoundTripByteForByte)
     VSTBank mixed;
     ASSERT_TRUE(load(mixed, cases[3].image));
     EXPECT_EQ(2, mixed.getNumParams());
+    EXPECT_EQ(5, mixed.getProgNumParams(1));
+    EXPECT_EQ(0, mixed.getProgNumParams(2));
     EXPECT_FLOAT_EQ(0.2f, mixed.getProgParm(0, 1));
     EXPECT_FLOAT_EQ(5.0f, mixed.getProgParm(1, 4));
     EXPECT_FLOAT_EQ(0.0f, mixed.getProgParm(1, 5));

@@ -48,6 +48,10 @@ struct Config {
     std::vector<std::string> parameterNames{"Gain", "Mix"};
     std::vector<std::string> programNames{"Init", "Bright", "Dark"};
     bool programChunks = true;
+    // Each program keeps parameter values of its own; effSetProgram switches them.
+    bool programParameters = false;
+    // What effGetChunk answers instead of the chunk.
+    enum class ChunkAnswer { Chunk, NullPointer, Negative, Empty } chunkAnswer = ChunkAnswer::Chunk;
     VstInt32 initialDelay = 0;
 
     // Shells.

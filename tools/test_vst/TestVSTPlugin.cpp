@@ -53,6 +53,8 @@ TestPlugin::TestPlugin(const Config& config, audioMasterCallback host) : _config
     becomeShellIdentity();
 
     _parameters.assign(_config.parameterNames.size(), 0.5f);
+    if (_config.programParameters)
+        _programValues.assign(_config.programNames.size(), _parameters);
     _effect.magic = _config.badMagic ? kBadMagic : kEffectMagic;
     _effect.dispatcher = _config.noDispatcher ? nullptr : &TestPlugin::dispatcherProc;
     _effect.process = &TestPlugin::processAccumulatingProc;
@@ -129,8 +131,13 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
             sweepCallbacks(kSweepAtOpen);
         return 0;
     case effSetProgram:
-        if (value >= 0 && value < programs)
+        if (value >= 0 && value < programs) {
+            if (_config.programParameters) {
+                _programValues[_program] = _parameters;
+                _parameters = _programValues[value];
+            }
             _program = static_cast<VstInt32>(value);
+        }
         return 0;
     case effGetProgram:
         return _program;
@@ -261,6 +268,18 @@ VstIntPtr TestPlugin::getChunk(void** data)
 {
     if (data == nullptr)
         return 0;
+    switch (_config.chunkAnswer) {
+    case Config::ChunkAnswer::NullPointer:
+        *data = nullptr;
+        return 64;
+    case Config::ChunkAnswer::Negative:
+        *data = _chunk.data();
+        return -1;
+    case Config::ChunkAnswer::Empty:
+        return 0;
+    case Config::ChunkAnswer::Chunk:
+        break;
+    }
     const auto count = static_cast<VstInt32>(_parameters.size());
     _chunk.assign(sizeof(kChunkMagic) + 2 * sizeof(VstInt32) + _parameters.size() * sizeof(float), 0);
     char* out = _chunk.data();

@@ -48,6 +48,8 @@ private:
     AEffect _effect {};
     std::vector<float> _parameters;
     VstInt32 _program = 0;
+    // With programParameters: the values of every program, the current one's in _parameters.
+    std::vector<std::vector<float>> _programValues;
     std::vector<char> _chunk;
     size_t _shellNext = 0;
     VstInt32 _endlessNext = 1;

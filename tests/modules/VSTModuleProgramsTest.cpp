@@ -1,0 +1,316 @@
+// Presets and chunks of hosted VST plug-ins as fxp and fxb blocks: the
+// project's test plug-in in its regular and chunk forms, and Debian's
+// packaged plug-ins saved and restored into fresh instances.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/VSTBank.h"
+#include "support/BigEndianWords.h"
+#include "modules/VSTModule.h"
+#include "support/LastError.h"
+#include "support/ScopedLog.h"
+#include "support/TestContext.h"
+#include "support/TestVSTPlugins.h"
+
+namespace orvane {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr unsigned kBlock = 512;
+
+// A module loaded in a test context.
+struct Hosted {
+    explicit Hosted(const std::string& path, const std::string& name = "plug")
+        : context(44100, static_cast<int>(kBlock)), module(std::make_unique<VSTModule>("0", name, path))
+    {
+        loaded = module->init(&context, context.getDSPInfo());
+    }
+    AEffect* effect() const { return module->getEffect(); }
+    float parameter(int i) const { return effect()->getParameter(effect(), i); }
+    void setParameter(int i, float v) const { effect()->setParameter(effect(), i, v); }
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr) const
+    {
+        return effect()->dispatcher(effect(), opcode, index, value, ptr, 0.0f);
+    }
+    std::string programName() const
+    {
+        char name[128] = {};
+        dispatch(effGetProgramName, 0, 0, name);
+        return name;
+    }
+    std::vector<float> parameters() const
+    {
+        std::vector<float> values;
+        for (int i = 0; i < effect()->numParams; ++i)
+            values.push_back(parameter(i));
+        return values;
+    }
+    // The saved block as bytes; empty when the save failed.
+    Bytes save(bool chunk)
+    {
+        unsigned char* data = nullptr;
+        int length = -1;
+        const bool saved = chunk ? module->saveChunk(&data, length) : module->savePreset(&data, length);
+        if (!saved)
+            return {};
+        Bytes bytes(data, data + length);
+        EXPECT_TRUE(chunk ? module->saveChunkEnd() : module->savePresetEnd());
+        return bytes;
+    }
+    bool load(bool chunk, Bytes bytes)
+    {
+        return chunk ? module->loadChunk(bytes.data(), static_cast<int>(bytes.size()))
+                     : module->loadPreset(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    test::TestContext context;
+    std::unique_ptr<VSTModule> module;
+    bool loaded = false;
+};
+
+using test::beFloat;
+using test::beWord;
+
+class VSTPrograms : public ::testing::Test {
+protected:
+    std::string plugin(const std::string& stem) { return test::installTestVST(dir.path(), stem + ".so"); }
+    test::ScratchDir dir;
+};
+
+TEST_F(VSTPrograms, RegularPresetHasTheProgramLayoutAndRestoresAFreshInstance)
+{
+    const std::string path = plugin("Regular-nochunks-synth-id3001");
+    Hosted source(path);
+    ASSERT_TRUE(source.loaded) << test::takeLastError();
+    source.setParameter(0, 0.125f);
+    source.setParameter(1, 0.75f);
+    source.setParameter(2, 1.0f);
+
+    unsigned char* data = nullptr;
+    int length = 0;
+    ASSERT_TRUE(source.module->savePreset(&data, length));
+    ASSERT_EQ(68, length);
+    const Bytes block(data, data + length);
+    EXPECT_EQ(0, std::memcmp(block.data(), "CcnK", 4));
+    EXPECT_EQ(0, std::memcmp(block.data() + 8, "FxCk", 4));
+    EXPECT_EQ(3001u, beWord(block, 16));
+    EXPECT_EQ(1000u, beWord(block, 20));
+    EXPECT_EQ(3u, beWord(block, 24));
+    EXPECT_STREQ("Init", reinterpret_cast<const char*>(block.data() + 28));
+    EXPECT_FLOAT_EQ(0.125f, beFloat(block, 56));
+    EXPECT_FLOAT_EQ(0.75f, beFloat(block, 60));
+    EXPECT_FLOAT_EQ(1.0f, beFloat(block, 64));
+    EXPECT_TRUE(source.module->savePresetEnd());
+    EXPECT_FALSE(source.module->savePresetEnd());
+    EXPECT_EQ("No save data", test::takeLastError());
+
+    Hosted fresh(path);
+    ASSERT_TRUE(fresh.loaded);
+    fresh.dispatch(effSetProgram, 0, 2);
+    ASSERT_TRUE(fresh.load(false, block));
+    EXPECT_EQ(source.parameters(), fresh.parameters());
+    EXPECT_EQ("Init", fresh.programName());
+}
+
+TEST_F(VSTPrograms, ChunkPluginsRoundTripTheirProgramAndBank)
+{
+    const std::string path = plugin("Chunky-effect-id3002");
+    Hosted source(path);
+    ASSERT_TRUE(source.loaded);
+    source.dispatch(effSetProgram, 0, 2);
+    source.setParameter(0, 0.25f);
+    source.setParameter(1, 0.875f);
+
+    const Bytes bank = source.save(true);
+    ASSERT_FALSE(bank.empty()) << test::takeLastError();
+    EXPECT_EQ(0, std::memcmp(bank.data() + 8, "FBCh", 4));
+    EXPECT_EQ(3002u, beWord(bank, 16));
+    const Bytes preset = source.save(false);
+    ASSERT_FALSE(preset.empty());
+    EXPECT_EQ(0, std::memcmp(preset.data() + 8, "FPCh", 4));
+    EXPECT_STREQ("Dark", reinterpret_cast<const char*>(preset.data() + 28));
+    EXPECT_EQ(beWord(preset, 56) + 60, preset.size());
+
+    Hosted fromBank(path);
+    ASSERT_TRUE(fromBank.load(true, bank)) << test::takeLastError();
+    EXPECT_EQ(source.parameters(), fromBank.parameters());
+    EXPECT_EQ(2, fromBank.dispatch(effGetProgram));
+
+    Hosted fromPreset(path);
+    ASSERT_TRUE(fromPreset.load(false, preset)) << test::takeLastError();
+    EXPECT_EQ(source.parameters(), fromPreset.parameters());
+    EXPECT_EQ("Dark", fromPreset.programName());
+
+    // A regular program is applied parameter by parameter to a chunk plug-in too.
+    VSTBank regular;
+    ASSERT_TRUE(regular.setSize(1, 2, true));
+    regular.getProgramFxID(3002);
+    regular.setProgPresetParm(0, 0.0625f);
+    regular.setProgPresetParm(1, 0.5f);
+    unsigned char* raw = nullptr;
+    int length = 0;
+    ASSERT_TRUE(regular.saveProgramToChar(raw, length));
+    std::unique_ptr<unsigned char[]> owned(raw);
+    ASSERT_TRUE(fromPreset.load(false, Bytes(raw, raw + length)));
+    EXPECT_EQ((std::vector<float>{0.0625f, 0.5f}), fromPreset.parameters());
+}
+
+TEST_F(VSTPrograms, RegularBankKeepsEveryProgramAndTheCurrentOne)
+{
+    const std::string path = plugin("Banked-nochunks-programparams-effect-id3003");
+    Hosted source(path);
+    ASSERT_TRUE(source.loaded);
+    const char* names[] = {"Soft", "Loud", "Off"};
+    for (int p = 0; p < 3; ++p) {
+        source.dispatch(effSetProgram, 0, p);
+        source.dispatch(effSetProgramName, 0, 0, const_cast<char*>(names[p]));
+        source.setParameter(0, 0.1f * static_cast<float>(p + 1));
+        source.setParameter(1, 1.0f - 0.1f * static_cast<float>(p + 1));
+    }
+    source.dispatch(effSetProgram, 0, 1);
+
+    const Bytes bank = source.save(true);
+    ASSERT_EQ(156u + 3 * (56 + 2 * 4), bank.size());
+    EXPECT_EQ(0, std::memcmp(bank.data() + 8, "FxBk", 4));
+    EXPECT_EQ(1, source.dispatch(effGetProgram));
+    EXPECT_STREQ("Off", reinterpret_cast<const char*>(bank.data() + 156 + 2 * 64 + 28));
+    EXPECT_EQ(3003u, beWord(bank, 156 + 2 * 64 + 16));
+
+    Hosted fresh(path);
+    ASSERT_TRUE(fresh.load(true, bank));
+    EXPECT_EQ(0, fresh.dispatch(effGetProgram));
+    for (int p = 0; p < 3; ++p) {
+        source.dispatch(effSetProgram, 0, p);
+        fresh.dispatch(effSetProgram, 0, p);
+        EXPECT_EQ(names[p], fresh.programName()) << p;
+        EXPECT_EQ(source.parameters(), fresh.parameters()) << p;
+    }
+
+    // A bank with more programs and parameters than the plug-in fills what it has.
+    VSTBank wide(5, 4);
+    wide.setFxID(3003);
+    for (int p = 0; p < 5; ++p)
+        for (int i = 0; i < 4; ++i)
+            wide.setProgParm(p, i, 0.01f * static_cast<float>(10 * p + i));
+    unsigned char* raw = nullptr;
+    int length = 0;
+    ASSERT_TRUE(wide.saveBankToChar(raw, length));
+    std::unique_ptr<unsigned char[]> owned(raw);
+    ASSERT_TRUE(fresh.load(true, Bytes(raw, raw + length)));
+    fresh.dispatch(effSetProgram, 0, 2);
+    EXPECT_EQ((std::vector<float>{0.01f * 20.0f, 0.01f * 21.0f}), fresh.parameters());
+}
+
+TEST_F(VSTPrograms, FailuresNameTheirCauseAndLeaveThePluginAlone)
+{
+    Hosted regular(plugin("Plain-nochunks-effect-id3004"));
+    // The same identity in both forms, so that only the form tells them apart.
+    Hosted chunky(plugin("Chunks-effect-id3004"));
+    Hosted other(plugin("Other-nochunks-effect-id3006"));
+    ASSERT_TRUE(regular.loaded && chunky.loaded && other.loaded);
+    const Bytes regularPreset = regular.save(false);
+    const Bytes regularBank = regular.save(true);
+    const Bytes chunkPreset = chunky.save(false);
+    const Bytes chunkBank = chunky.save(true);
+    ASSERT_FALSE(regularPreset.empty() || regularBank.empty() || chunkPreset.empty() || chunkBank.empty());
+    const Bytes garbage = {'C', 'c', 'n', 'K', 1, 2, 3};
+
+    struct Case {
+        const char* what;
+        Hosted& target;
+        bool chunk;
+        const Bytes& block;
+        const char* error;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"preset of another plug-in", other, false, regularPreset, "Preset is not made for this plugin",
+         "This preset is not made for this plugin"},
+        {"chunk of another plug-in", other, true, regularBank, "This chunk is not made for this plugin",
+         "This chunk is not made for this plugin"},
+        {"program chunk into a regular plug-in", regular, false, chunkPreset,
+         "Wrong type of preset for this plugin", "Wrong type of preset for this plugin"},
+        {"bank chunk into a regular plug-in", regular, true, chunkBank, "Wrong type of chunk for this plugin",
+         "Wrong type of chunk for this plugin"},
+        {"bank as a preset", regular, false, regularBank, "Preset could not be loaded",
+         "Preset could not be loaded for this plugin"},
+        {"program as a chunk", regular, true, regularPreset, "Chunk could not be loaded for this plugin",
+         "Chunk could not be loaded for this plugin"},
+        {"garbage preset", chunky, false, garbage, "Preset could not be loaded",
+         "Preset could not be loaded for this plugin"},
+        {"garbage chunk", chunky, true, garbage, "Chunk could not be loaded for this plugin",
+         "Chunk could not be loaded for this plugin"},
+    };
+    for (const auto& c : cases) {
+        c.target.setParameter(0, 0.3f);
+        test::ScopedLog log;
+        EXPECT_FALSE(c.target.load(c.chunk, c.block)) << c.what;
+        EXPECT_EQ(c.error, test::takeLastError()) << c.what;
+        EXPECT_TRUE(log.contains('E', c.logged)) << c.what;
+        EXPECT_FLOAT_EQ(0.3f, c.target.parameter(0)) << c.what;
+    }
+
+    Hosted unloaded(dir.path() + "/missing.so");
+    unsigned char* data = reinterpret_cast<unsigned char*>(&unloaded);
+    int length = 7;
+    EXPECT_FALSE(unloaded.module->savePreset(&data, length));
+    EXPECT_EQ("No VST effect", test::takeLastError());
+    EXPECT_FALSE(unloaded.module->saveChunk(&data, length));
+    EXPECT_EQ("No VST effect", test::takeLastError());
+    EXPECT_FALSE(unloaded.load(false, regularPreset));
+    EXPECT_EQ("No VST effect", test::takeLastError());
+    EXPECT_FALSE(unloaded.load(true, regularBank));
+    EXPECT_EQ("No VST effect", test::takeLastError());
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(&unloaded), data);
+    EXPECT_FALSE(unloaded.module->saveChunkEnd());
+    EXPECT_EQ("No save data", test::takeLastError());
+}
+
+TEST_F(VSTPrograms, PluginsThatGiveNoChunkSaveNothing)
+{
+    for (const char* stem : {"Null-nullchunk-effect", "Negative-negchunk-effect", "Empty-emptychunk-effect"}) {
+        Hosted hosted(plugin(stem));
+        ASSERT_TRUE(hosted.loaded) << stem;
+        test::ScopedLog log;
+        unsigned char* data = nullptr;
+        int length = 99;
+        EXPECT_FALSE(hosted.module->savePreset(&data, length)) << stem;
+        EXPECT_EQ(0, length) << stem;
+        EXPECT_EQ(nullptr, data) << stem;
+        EXPECT_EQ("Empty data from plugin", test::takeLastError()) << stem;
+        EXPECT_TRUE(log.contains('E', "Preset could not be saved for this plugin")) << stem;
+        EXPECT_TRUE(log.contains('I', "savePreset() plugeffGetChunk returned: ")) << stem;
+        length = 99;
+        EXPECT_FALSE(hosted.module->saveChunk(&data, length)) << stem;
+        EXPECT_EQ(0, length) << stem;
+        EXPECT_EQ("Chunk could not be saved", test::takeLastError()) << stem;
+        EXPECT_FALSE(hosted.module->savePresetEnd()) << stem;
+    }
+}
+
+// A saved block stays valid until its end or the next save.
+TEST_F(VSTPrograms, TheNextSaveReplacesTheHeldBlock)
+{
+    Hosted hosted(plugin("Held-nochunks-effect-id3007"));
+    ASSERT_TRUE(hosted.loaded);
+    unsigned char* first = nullptr;
+    unsigned char* second = nullptr;
+    int length = 0;
+    ASSERT_TRUE(hosted.module->savePreset(&first, length));
+    const Bytes firstBytes(first, first + length);
+    hosted.setParameter(0, 0.0f);
+    ASSERT_TRUE(hosted.module->saveChunk(&second, length));
+    EXPECT_EQ(0, std::memcmp(second + 8, "FxBk", 4));
+    EXPECT_TRUE(hosted.module->saveChunkEnd());
+    EXPECT_FALSE(hosted.module->savePresetEnd());
+    EXPECT_EQ(64u, firstBytes.size());
+}
+
+}  // namespace
+}  // namespace orvane
