@@ -34,7 +34,7 @@ struct AudioDeviceInfo {
     DeviceIOType ioType = kDeviceIOOutput;
     std::string name;         // the library's name, "(BAD)" appended for a device without channels
     std::string hostApiName;
-    int32_t apiType = 0;      // 1 DirectSound, 2 ASIO, 3 CoreAudio, 4 WASAPI, 0 any other
+    int32_t apiType = 0;      // 1 DirectSound, 2 ASIO, 3 CoreAudio (JACK, ALSA), 4 WASAPI, 0 any other
     double defaultLowInputLatency = 0;
     double defaultLowOutputLatency = 0;
     double defaultHighInputLatency = 0;

@@ -27,7 +27,9 @@ bool reWireMode()
     return engine != nullptr && engine->isReWireMode();
 }
 
-// The engine's own host-API kinds.
+// The engine's own host-API kinds. JACK, ALSA and OSS are this platform's
+// audio layer, which stands where CoreAudio stands elsewhere: their devices
+// are of the CoreAudio kind (and list with that driver type).
 int32_t apiTypeOf(PaHostApiTypeId type)
 {
     switch (type) {
@@ -36,6 +38,9 @@ int32_t apiTypeOf(PaHostApiTypeId type)
     case paASIO:
         return 2;
     case paCoreAudio:
+    case paJACK:
+    case paALSA:
+    case paOSS:
         return 3;
     case paWASAPI:
         return 4;

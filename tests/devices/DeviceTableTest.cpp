@@ -63,7 +63,7 @@ TEST_F(DeviceTableTest, EnumerationFiltersDevicesButEveryDeviceKeepsItsIndex)
         EXPECT_EQ(entry.paOutputId, want.paOutputId) << index;
         if (want.present) {
             EXPECT_EQ(entry.hostApiName, "ALSA");
-            EXPECT_EQ(entry.apiType, 0);
+            EXPECT_EQ(entry.apiType, 3) << "the platform's audio layer is of the CoreAudio kind";
         }
         EXPECT_EQ(entry.isDefaultOutput, index == 5) << index;
     }

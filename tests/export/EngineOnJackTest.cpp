@@ -76,7 +76,12 @@ TEST_F(EngineOnJackConcurrency, DeviceListGivesTheServersDeviceAndFollowsTheList
     ASSERT_FALSE(devices.empty());
     const OVAudioDeviceRecord* system = nullptr;
     for (const auto& record : devices) {
-        EXPECT_EQ(+record.isASIO, record.driverType == kOV_Driver_ASIO ? 1 : 0);  // + reads packed fields by value
+        // Every device of this platform, JACK or ALSA, lists as a CoreAudio device.
+        EXPECT_EQ(+record.driverType, kOV_Driver_CoreAudio) << record.name;  // + reads packed fields by value
+        EXPECT_EQ(+record.isASIO, 0);
+        int id = 0;
+        EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_CoreAudioID_Get, &id, nullptr, record.deviceId), 0);
+        EXPECT_NE(id, 0) << record.name;
         EXPECT_EQ(record.name[OV_NAME_FIELD_SIZE - 1], '\0');
         if (std::string(record.name) == "system")
             system = &record;
