@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,6 +68,38 @@ struct Hosted {
     {
         return chunk ? module->loadChunk(bytes.data(), static_cast<int>(bytes.size()))
                      : module->loadPreset(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    // Renders blocks: the first holds a note on for an instrument; an effect
+    // gets a 1 kHz tone. Left channel out.
+    std::vector<float> render(size_t blocks)
+    {
+        std::srand(7);  // Kars excites its strings with rand()
+        module->start();
+        std::vector<float> rendered, inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+        float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+        const bool synth = (effect()->flags & effFlagsIsSynth) != 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t i = 0; i < kBlock; ++i)
+                inL[i] = inR[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 *
+                                                                       static_cast<double>(b * kBlock + i) / 44100.0));
+            std::vector<MIDIEvent> events;
+            if (synth && b == 0) {
+                MIDIEvent on;
+                on.status = 0x90;
+                on.data1 = 60;
+                on.data2 = 100;
+                events.push_back(on);
+            }
+            if (synth)
+                module->processMIDIStereo(events, nullptr, out, kBlock, false);
+            else
+                module->processStereo(in, out, kBlock, false);
+            rendered.insert(rendered.end(), outL.begin(), outL.end());
+        }
+        module->stop();
+        return rendered;
     }
 
     test::TestContext context;
@@ -310,6 +343,75 @@ TEST_F(VSTPrograms, TheNextSaveReplacesTheHeldBlock)
     EXPECT_TRUE(hosted.module->saveChunkEnd());
     EXPECT_FALSE(hosted.module->savePresetEnd());
     EXPECT_EQ(64u, firstBytes.size());
+}
+
+std::vector<float> spread(size_t count, float from, float to)
+{
+    std::vector<float> values;
+    for (size_t i = 0; i < count; ++i)
+        values.push_back(from + (to - from) * static_cast<float>(i) / static_cast<float>(count > 1 ? count - 1 : 1));
+    return values;
+}
+
+double energy(const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (float v : samples)
+        sum += static_cast<double>(v) * v;
+    return sum;
+}
+
+// A state saved from one instance and loaded into a fresh one gives the same
+// parameters and the same sound, through the preset and the chunk forms.
+TEST(VSTProgramsDebian, StateMovesToAFreshInstanceOfTheSamePlugin)
+{
+    for (const char* file : {"3BandEQ-vst.so", "MaFreeverb-vst.so", "Kars-vst.so"}) {
+        const std::string path = std::string("/usr/lib/vst/") + file;
+        Hosted source(path);
+        ASSERT_TRUE(source.loaded) << file << ": " << test::takeLastError();
+        const std::vector<float> values = spread(static_cast<size_t>(source.effect()->numParams), 0.15f, 0.85f);
+        for (size_t i = 0; i < values.size(); ++i)
+            source.setParameter(static_cast<int>(i), values[i]);
+        const std::vector<float> state = source.parameters();
+        const std::vector<float> sound = source.render(40);
+        const Bytes preset = source.save(false);
+        const Bytes bank = source.save(true);
+        ASSERT_FALSE(preset.empty() || bank.empty()) << file << ": " << test::takeLastError();
+        ASSERT_GT(energy(sound), 1.0) << file;
+
+        for (bool chunk : {false, true}) {
+            const std::string what = std::string(file) + (chunk ? " bank" : " preset");
+            Hosted fresh(path);
+            ASSERT_TRUE(fresh.loaded) << what;
+            ASSERT_NE(state, fresh.parameters()) << what;
+            ASSERT_TRUE(fresh.load(chunk, chunk ? bank : preset)) << what << ": " << test::takeLastError();
+            EXPECT_EQ(state, fresh.parameters()) << what;
+            const std::vector<float> again = fresh.render(40);
+            ASSERT_EQ(sound.size(), again.size());
+            for (size_t i = 0; i < sound.size(); ++i)
+                ASSERT_NEAR(sound[i], again[i], 1e-5f) << what << " at " << i;
+        }
+    }
+}
+
+// ZynAddSubFX keeps its state as an opaque chunk: a fresh instance that loads
+// it gives the same chunk back.
+TEST(VSTProgramsDebian, ZynAddSubFXChunkComesBackFromAFreshInstance)
+{
+    const std::string path = "/usr/lib/vst/ZynAddSubFX.so";
+    Hosted source(path, "Zyn");
+    ASSERT_TRUE(source.loaded) << test::takeLastError();
+    ASSERT_NE(0, source.effect()->flags & effFlagsProgramChunks);
+    if (source.effect()->numParams > 0)
+        source.setParameter(0, 0.3f);
+    const Bytes bank = source.save(true);
+    ASSERT_GT(bank.size(), 160u) << test::takeLastError();
+    EXPECT_EQ(0, std::memcmp(bank.data() + 8, "FBCh", 4));
+
+    Hosted fresh(path, "Zyn");
+    ASSERT_TRUE(fresh.loaded);
+    ASSERT_TRUE(fresh.load(true, bank)) << test::takeLastError();
+    EXPECT_EQ(bank, fresh.save(true));
 }
 
 }  // namespace
