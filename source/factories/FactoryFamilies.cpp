@@ -1,6 +1,7 @@
 #include "factories/Factory.h"
 
 #include "OrvaneEngineManager.h"
+#include "factories/AUFactory.h"
 #include "factories/AudioDeviceFactory.h"
 
 namespace orvane {
@@ -11,6 +12,8 @@ namespace orvane {
 std::vector<FactoryFamily> engineFactoryFamilies()
 {
     std::vector<FactoryFamily> families;
+    families.push_back(FactoryFamily{FactoryFamilyKind::AU, nullptr,
+                                     [](bool rescan) -> BaseFactory* { return new AUFactory(rescan); }});
     families.push_back(FactoryFamily{FactoryFamilyKind::AudioDevice,
                                      [] {
                                          EngineManager* engine = EngineManager::peekInstance();
