@@ -38,6 +38,12 @@ int EngineManager::opIdle(const OpcodeArgs&)
     return 0;
 }
 
+int EngineManager::opVSTDebugSet(const OpcodeArgs& args)
+{
+    GraphManager::setVSTDebug(args.i1 == 1);
+    return 0;
+}
+
 int EngineManager::opOfflineSet(const OpcodeArgs& args)
 {
     if (_reWireMode)

@@ -29,7 +29,7 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_ProcessFunction_Set, No, Any, ENGINE(opProcessFunctionSet));
         OPCODE(kOV_Engine_Shutdown, Yes, Any, ENGINE(opShutdown));
         OPCODE(kOV_Engine_Idle, No, Engine, ENGINE(opIdle));
-        OPCODE(kOV_Engine_VST_Debug_Set, Yes, Engine, nullptr);
+        OPCODE(kOV_Engine_VST_Debug_Set, Yes, Engine, ENGINE(opVSTDebugSet));
         OPCODE(kOV_Engine_Offline_Set, Yes, Engine, ENGINE(opOfflineSet));
         OPCODE(kOV_Engine_Delay_Compensation_Set, Yes, Engine, ENGINE(opDelayCompensationSet));
         OPCODE(kOV_Engine_ReWire_Mode_Get, No, Any, ENGINE(opReWireModeGet));

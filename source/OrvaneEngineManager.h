@@ -121,6 +121,7 @@ private:
     int opProcessFunctionSet(const OpcodeArgs& args);
     int opShutdown(const OpcodeArgs& args);
     int opIdle(const OpcodeArgs& args);
+    int opVSTDebugSet(const OpcodeArgs& args);
     int opOfflineSet(const OpcodeArgs& args);
     int opDelayCompensationSet(const OpcodeArgs& args);
     int opReWireModeGet(const OpcodeArgs& args);

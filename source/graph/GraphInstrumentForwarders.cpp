@@ -4,6 +4,7 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
+#include "modules/VSTModule.h"
 
 namespace orvane {
 
@@ -189,19 +190,25 @@ bool GraphManager::getInstrumentSendGain(int slot, int bus, float& gain)
     return true;
 }
 
-// VST and AU instruments answer vendor-specific calls; the engine hosts
-// neither kind yet, so every module present declines.
+void GraphManager::setVSTDebug(bool on)
+{
+    VSTModule::VSTDebug.store(on);
+}
+
+// VST instruments answer vendor-specific calls with their plug-in's answer;
+// other modules decline.
 bool GraphManager::callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
                                                 void** result)
 {
     Module* m = findInstrument(slot);
     if (!m)
         return noInstrument("callInstrumentVendorSpecific", slot);
-    (void)first;
-    (void)second;
-    (void)data;
-    (void)opt;
-    (void)result;
+    if (auto* vst = dynamic_cast<VSTModule*>(m)) {
+        const VstIntPtr answer = vst->callVendorSpecific(second, first, data, opt);
+        if (result != nullptr)
+            *reinterpret_cast<VstIntPtr*>(result) = answer;
+        return true;
+    }
     return false;
 }
 

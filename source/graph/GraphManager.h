@@ -154,6 +154,8 @@ public:
     bool getInstrumentSendGain(int slot, int bus, float& gain);
     bool callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
                                       void** result);
+    // Switches the VST host callback's line per plug-in request.
+    static void setVSTDebug(bool on);
 
     // DSP worker threads (GraphMultiprocessing.cpp): switching, thresholds,
     // loads, single moves, and the two operations the workers run.
