@@ -6,8 +6,7 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleDispatch.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleParameters.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleLoading.cpp
-  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleProcessing.cpp
-  ${CMAKE_SOURCE_DIR}/source/modules/VSTPluginOpening.cpp)
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleProcessing.cpp)
 
 orvane_add_gtest(test_modules_vst_master ${CMAKE_SOURCE_DIR}/tests/modules/VSTMasterTest.cpp)
 

@@ -19,7 +19,9 @@ namespace orvane {
 
 class VSTBank;
 class VSTModuleTestAccess;
-struct VSTPluginOpening;
+namespace platform {
+class Bundle;
+}
 
 // One hosted instance of a VST 2.4 plug-in, used as an instrument in a slot or
 // as an effect in a strip. The VST factory creates it unloaded from an id (the
@@ -149,7 +151,7 @@ protected:
 
     // Loading (VSTModuleLoading.cpp): the steps after the plug-in is ready; a
     // failure once the plug-in exists closes it (not ready again, effClose).
-    bool setUp(const VSTPluginOpening& opening);
+    bool setUp(const platform::Bundle* bundle);
     bool failOpened(const std::string& text);
     void close();
     void buildParameterList();

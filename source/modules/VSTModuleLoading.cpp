@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "OrvaneEngineManager.h"
@@ -13,7 +14,9 @@
 #include "base/PlatformTools.h"
 #include "modules/DSPInfo.h"
 #include "modules/VSTModule.h"
-#include "modules/VSTPluginOpening.h"
+#include "base/VSTLoader.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/plist/PropertyList.h"
 
 namespace orvane {
 
@@ -35,6 +38,22 @@ bool isSkippedParameterName(const char* name)
         if (std::strcmp(name, skipped) == 0)
             return true;
     return false;
+}
+
+// Info.plist files are small; anything larger is not read.
+constexpr size_t kMaxInfoPlistBytes = 1 << 20;
+
+// A folder bundle's Info.plist value of "VSTWindowCompositing", when it is a boolean.
+std::optional<bool> windowCompositingOf(const platform::Bundle* bundle)
+{
+    const std::string plistPath = bundle ? bundle->infoPlistPath() : std::string();
+    if (plistPath.empty())
+        return std::nullopt;
+    std::string error;
+    auto plist = platform::PropertyList::readFile(plistPath, kMaxInfoPlistBytes, error);
+    if (!plist)
+        return std::nullopt;
+    return plist->root().get("VSTWindowCompositing").asBool();
 }
 
 bool fail(const std::string& text)
@@ -100,19 +119,32 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
         ORV_LOG_E("Can't find plugin: " << _path);
         return fail("Can't find plugin: " + _path);
     }
-    VSTPluginOpening opening = openVSTPlugin(_path, &VSTModule::Master);
-    if (!opening.error.empty())
-        return fail(opening.error);
-    _effect = opening.effect;
+    const VSTBundleOpening opening = openVSTBundle(_path);
+    switch (opening.failure) {
+    case VSTOpenFailure::None:
+        break;
+    case VSTOpenFailure::NoBundle:
+        return fail("Bundle could not be loaded");
+    case VSTOpenFailure::ExecutableNotLoaded:
+        ORV_LOG_E("VST: cannot load " << _path << ": " << opening.loadError);
+        return fail("Bundle executable could not be loaded");
+    case VSTOpenFailure::NoEntryPoint:
+        return fail("No entry point found");
+    }
     _hasVSTPluginMain = opening.hasVSTPluginMain;
-    if (_effect == nullptr) {
+    AEffect* effect = nullptr;
+    VSTEffectCheck check = VSTEffectCheck::NoEffect;
+    try {
+        check = createVSTEffect(opening, &VSTModule::Master, effect);
+    } catch (...) {
+        ORV_LOG_E("VST: the entry point of " << _path << " threw");
+        effect = nullptr;
+    }
+    if (effect == nullptr)
         ORV_LOG_E("VST: no ptr to effect?!");
+    if (check != VSTEffectCheck::Valid)
         return fail("No effect or failed to identify as a VST");
-    }
-    if (_effect->magic != kEffectMagic) {
-        _effect = nullptr;
-        return fail("No effect or failed to identify as a VST");
-    }
+    _effect = effect;
 
     // Ready for the host callback from here on.
     _effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
@@ -122,7 +154,7 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
     _process = _effect->process;
     _processReplacing = _effect->processReplacing;
     try {
-        return setUp(opening);
+        return setUp(opening.bundle);
     } catch (const std::exception& fault) {
         return failOpened(std::string("Plug-in failed while loading: ") + fault.what());
     } catch (...) {
@@ -130,13 +162,13 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
     }
 }
 
-bool VSTModule::setUp(const VSTPluginOpening& opening)
+bool VSTModule::setUp(const platform::Bundle* bundle)
 {
     if (dispatchVST(effGetVstVersion, 0, 0, nullptr, 0.0f, false) >= kVstVersion) {
         _compositeEditor = true;
         ORV_LOG_I("VST: using Composite Window because >= 2400");
-    } else if (opening.windowCompositing.has_value()) {
-        _compositeEditor = *opening.windowCompositing;
+    } else if (const std::optional<bool> compositing = windowCompositingOf(bundle)) {
+        _compositeEditor = *compositing;
         if (_compositeEditor)
             ORV_LOG_I("VST: using Composite Window through plist");
     }
