@@ -4,6 +4,7 @@
 #include "support/DeviceFixture.h"
 #include "support/LastError.h"
 #include "support/ScopedLog.h"
+#include "support/WaitFor.h"
 
 namespace orvane::test {
 namespace {
@@ -24,6 +25,11 @@ protected:
     {
         backend.setPacing(1 << 30, 0);
         ASSERT_TRUE(DeviceManager::getInstance()->playStopReq(&instance, true));
+        // The start's callback has run to its end before the test counts pieces.
+        FakeStream* stream = backend.lastStream();
+        ASSERT_NE(stream, nullptr);
+        ASSERT_TRUE(waitFor([stream] { return stream->callbacks.load() >= 1; }, std::chrono::seconds(10)));
+        std::lock_guard<std::mutex> done(stream->callLock);
     }
 
     CountingTarget target;
