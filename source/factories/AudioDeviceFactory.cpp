@@ -122,8 +122,13 @@ AudioDevice* AudioDeviceFactory::newInstanceByID(const Context* context, int inp
 
     AudioDevice* module = nullptr;
     AudioDeviceInfo input;
-    if (inputIndex != -1 && inputIndex != outputIndex && inputListed &&
-        devices->copyAudioDeviceInfo(inputIndex, input)) {
+    // An input entry without inputs counts as no input: the output device alone.
+    const bool inputUsable = inputIndex != -1 && inputIndex != outputIndex && inputListed &&
+                             devices->copyAudioDeviceInfo(inputIndex, input);
+    if (inputUsable && input.maxInputs < 1)
+        ORV_LOG_I("AudioDeviceFactory::newInstanceByID: input device " << input.name
+                  << " has no inputs, using the output device alone");
+    if (inputUsable && input.maxInputs > 0) {
         module = new AudioDevice(inputIndex, outputIndex, input.maxInputs, output.maxOutputs, kDeviceIODuplex);
     } else {
         const bool hasInputs = output.maxInputs > 0;

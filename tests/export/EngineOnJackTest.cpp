@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/JackProbe.h"
 #include "support/JackServer.h"
 #include "support/ScopedHome.h"
+#include "support/ScopedLog.h"
 #include "support/TestHost.h"
 
+using orvane::test::JackProbe;
 using orvane::test::JackServer;
 using orvane::test::ScopedHome;
 using orvane::test::TestHost;
@@ -191,4 +195,45 @@ TEST_F(EngineOnJackConcurrency, PlaybackCallsTheProcessFunctionAtTheServersPace)
     EXPECT_EQ(_host.processCallCount(), stoppedAt) << "no blocks after the stop";
     EXPECT_EQ(_host.call(kOV_Engine_Audio_Start), 0) << "plays again";
     EXPECT_TRUE(_host.waitForProcessCalls(stoppedAt + 4));
+}
+
+// An input device entry without inputs is no input at all: the output device
+// plays alone, with a log line, instead of a duplex stream that cannot open.
+TEST_F(EngineOnJackConcurrency, AnInputDeviceWithoutInputsLeavesTheOutputDeviceAlone)
+{
+    JackProbe listener("outputsonly", 2, 0);
+    ASSERT_TRUE(listener.ok()) << listener.openStatus();
+    // A fresh engine lists the new client.
+    ASSERT_EQ(_host.shutdown(), 0);
+    ASSERT_EQ(_host.initialize(), 0);
+    ASSERT_EQ(_host.installProcessFunction(), 0);
+    const int system = systemDevice();
+    ASSERT_GE(system, 0);
+    int outputsOnly = -1;
+    for (const auto& record : listDevices()) {
+        if (std::string(record.name) == "outputsonly") {
+            outputsOnly = record.deviceId;
+            EXPECT_EQ(+record.maxInputs, 0);
+            EXPECT_EQ(+record.maxOutputs, 2);
+        }
+    }
+    ASSERT_GE(outputsOnly, 0);
+
+    ASSERT_EQ(_host.call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, system, outputsOnly), 0);
+    int output = 5, input = 5, value = -1;
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_Get, &output, &input), 0);
+    EXPECT_EQ(output, system);
+    EXPECT_EQ(input, system) << "the output device's own inputs, as for an input that is not listed";
+    EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_NumInputs_Get, &value), 0);
+    EXPECT_EQ(value, 4);
+    ASSERT_EQ(_host.call(kOV_Engine_Audio_Start), 0) << _host.lastError();
+    ASSERT_TRUE(_host.waitForProcessCalls(_host.processCallCount() + 4, std::chrono::seconds(10)));
+    EXPECT_EQ(_host.call(kOV_Engine_Audio_Stop), 0);
+    const auto lines = orvane::test::logFileMessages(
+        s_home->dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", 'I');
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("input device outputsonly has no inputs") != std::string::npos;
+                           }),
+              lines.end());
 }
