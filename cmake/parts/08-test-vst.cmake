@@ -8,7 +8,8 @@ function(orvane_add_test_vst target output)
   add_library(${target} MODULE
     ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTEntry.cpp
     ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTConfig.cpp
-    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlugin.cpp)
+    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlugin.cpp
+    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlaying.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tools)
   target_compile_definitions(${target} PRIVATE ${ARGN})
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "support/SignalAnalysis.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
+#include "test_vst/TestVSTPlaying.h"
 #include "test_vst/TestVSTSweep.h"
 
 namespace orvane {
@@ -350,6 +352,229 @@ TEST(VSTModuleTestPlugin, LatencyIsReportedAndTheListHasTheAcceptedParameters)
     EXPECT_EQ(current, 2);
     EXPECT_FALSE(plugin.module->setCurrentPreset(3));
     EXPECT_FALSE(plugin.module->setCurrentPreset(-1));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+
+class VSTModuleTestAccess {
+public:
+    static int inputs(const VSTModule& module) { return module._numInputs; }
+    static int outputs(const VSTModule& module) { return module._numOutputs; }
+};
+
+namespace {
+
+// The dispatcher opcodes a copy of the test plug-in received so far.
+std::vector<VstInt32> journalOf(const std::string& path)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr)
+        return {};
+    auto query = reinterpret_cast<testvst::JournalQuery>(::dlsym(library, testvst::kJournalQueryName));
+    size_t count = 0;
+    const VstInt32* entries = query ? query(&count) : nullptr;
+    std::vector<VstInt32> journal(entries, entries + count);
+    ::dlclose(library);
+    return journal;
+}
+
+size_t countOf(const std::vector<VstInt32>& journal, VstInt32 opcode)
+{
+    return static_cast<size_t>(std::count(journal.begin(), journal.end(), opcode));
+}
+
+// Whether wanted appears in journal in this order (other opcodes between).
+bool inOrder(const std::vector<VstInt32>& journal, const std::vector<VstInt32>& wanted, size_t from = 0)
+{
+    size_t next = 0;
+    for (size_t i = from; i < journal.size() && next < wanted.size(); ++i)
+        if (journal[i] == wanted[next])
+            ++next;
+    return next == wanted.size();
+}
+
+class TestPluginPlaying : public ::testing::Test {
+protected:
+    std::string install(const std::string& name) { return test::installTestVST(dir.path(), name + ".so"); }
+    test::ScratchDir dir;
+};
+
+TEST_F(TestPluginPlaying, SetUpAndDSPChangesFollowThePluginsOrder)
+{
+    const std::string path = install("Order-effect");
+    LoadedVST plugin(path);
+    ASSERT_TRUE(plugin.loaded);
+    std::vector<VstInt32> journal = journalOf(path);
+    EXPECT_TRUE(inOrder(journal, {effGetVstVersion, effOpen, effSetSampleRate, effSetBlockSize, effMainsChanged,
+                                  effMainsChanged, effGetInputProperties, effGetOutputProperties}));
+    EXPECT_EQ(journal.front(), effGetVstVersion);
+
+    plugin.module->start();
+    size_t mark = journalOf(path).size();
+    plugin.module->setDSPInfo(plugin.context.resetDSPInfo(48000, 256));
+    journal = journalOf(path);
+    EXPECT_EQ(std::vector<VstInt32>(journal.begin() + static_cast<long>(mark), journal.end()),
+              (std::vector<VstInt32>{effMainsChanged, effSetSampleRate, effSetBlockSize, effMainsChanged}));
+
+    plugin.module->stop();
+    mark = journalOf(path).size();
+    plugin.module.reset();
+    journal = journalOf(path);
+    // Suspended once by stop; the close does not suspend it again.
+    EXPECT_EQ(std::vector<VstInt32>(journal.begin() + static_cast<long>(mark), journal.end()),
+              (std::vector<VstInt32>{effClose}));
+}
+
+TEST_F(TestPluginPlaying, OutputsMixIntoTheStereoPairAndAMonoEffectHearsTheLeft)
+{
+    struct Case {
+        const char* name;
+        float left, right;
+    };
+    // The sine voice is 0.25 on every output: even outputs add into the left
+    // channel, odd ones into the right; a single output is heard on the left.
+    for (const Case& c : {Case{"Quad-sine-outputs4", 0.5f, 0.5f}, Case{"Mono-sine-outputs1", 0.25f, 0.0f},
+                          Case{"Stereo-sine", 0.25f, 0.25f}}) {
+        LoadedVST plugin(install(c.name));
+        ASSERT_TRUE(plugin.loaded) << c.name;
+        plugin.module->start();
+        std::vector<std::vector<MIDIEvent>> events{{note(0x90, 69, 100)}};
+        EXPECT_NEAR(test::peak(plugin.play(20, events, 0), 0, 20 * kBlock), c.left, 1e-3) << c.name;
+        std::vector<std::vector<MIDIEvent>> again{{note(0x90, 69, 100)}};
+        EXPECT_NEAR(test::peak(plugin.play(20, again, 1), 0, 20 * kBlock), c.right, 1e-3) << c.name;
+    }
+
+    LoadedVST mono(install("MonoFx-effect-inputs1-outputs1"));
+    ASSERT_TRUE(mono.loaded);
+    std::vector<float> inL(kBlock, 0.25f), inR(kBlock, 0.5f), outL(kBlock), outR(kBlock);
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    mono.module->processStereo(in, out, kBlock, false);
+    EXPECT_FLOAT_EQ(outL[10], 0.25f);
+    EXPECT_FLOAT_EQ(outR[10], 0.0f);
+}
+
+TEST_F(TestPluginPlaying, EventsAreSentOnlyWithEventsUnlessTheWorkaroundAsks)
+{
+    const std::string plain = install("Plain-sine");
+    const std::string absynth = install("Workaround-sine");
+    LoadedVST normal(plain, "Sine");
+    LoadedVST workaround(absynth, "Absynth 2.5");
+    ASSERT_TRUE(normal.loaded);
+    ASSERT_TRUE(workaround.loaded);
+    const size_t normalBefore = countOf(journalOf(plain), effProcessEvents);
+    const size_t workaroundBefore = countOf(journalOf(absynth), effProcessEvents);
+    normal.play(4);
+    workaround.play(4);
+    EXPECT_EQ(countOf(journalOf(plain), effProcessEvents), normalBefore);
+    EXPECT_EQ(countOf(journalOf(absynth), effProcessEvents), workaroundBefore + 4);
+}
+
+TEST_F(TestPluginPlaying, MoreEventsThanTheListHoldsAreCappedWithOneLine)
+{
+    test::ScopedLog log;
+    LoadedVST plugin(install("Busy-sine"));
+    ASSERT_TRUE(plugin.loaded);
+    std::vector<std::vector<MIDIEvent>> flood(2, std::vector<MIDIEvent>(VSTModule::kMaxEvents + 100, note(0xB0, 1, 1)));
+    plugin.play(2, flood);
+    size_t lines = 0;
+    for (const std::string& line : log.messages('E'))
+        lines += line.find("events in one block") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+}
+
+TEST_F(TestPluginPlaying, AnInstrumentThatThrowsIsSilentForGood)
+{
+    test::ScopedLog log;
+    const std::string path = install("Faulty-sine-throwprocess");
+    LoadedVST plugin(path, "Faulty");
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->setSlotID(3);
+    std::vector<std::vector<MIDIEvent>> events{{note(0x90, 69, 100)}, {note(0x90, 70, 100)}, {}};
+    const std::vector<float> out = plugin.play(3, events);
+    EXPECT_EQ(test::peak(out, 0, out.size()), 0.0f);
+    EXPECT_TRUE(plugin.module->isBypassed());
+    size_t lines = 0;
+    for (const std::string& line : log.messages('I'))
+        lines += line == "VST: Faultycaused a test plug-in fault in process and will be set to bypass!!" ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+    const auto events2 = plugin.context.events();
+    ASSERT_EQ(events2.size(), 1u);
+    EXPECT_EQ(events2[0].eventType, kEngineEventTypePluginBypassed);
+    EXPECT_EQ(events2[0].bypassed.busID, -1);
+    EXPECT_EQ(events2[0].bypassed.slotID, 3);
+    // Events of the first block only reached it; later blocks send none.
+    EXPECT_EQ(countOf(journalOf(path), effProcessEvents), 1u);
+}
+
+TEST_F(TestPluginPlaying, AnEffectThatThrowsPassesItsInputThrough)
+{
+    LoadedVST plugin(install("FaultyFx-effect-throwprocess"));
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->setBusID(10000);
+    plugin.module->setSlotID(1);
+    const std::vector<float> input(3 * kBlock, 0.25f);
+    const std::vector<float> out = plugin.effect(input);
+    EXPECT_EQ(test::peak(out, 0, kBlock), 0.0f);  // the faulting block adds nothing
+    EXPECT_FLOAT_EQ(out[kBlock + 5], 0.25f);
+    EXPECT_FLOAT_EQ(out[2 * kBlock + 5], 0.25f);
+    const auto events = plugin.context.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bypassed.busID, 10000);
+    EXPECT_EQ(events[0].bypassed.slotID, 1);
+}
+
+TEST_F(TestPluginPlaying, AnIOChangeSuspendsRenderingUntilTheNextGUIIdle)
+{
+    LoadedVST plugin(install("Changing-sine"));
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->start();
+    EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
+    plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
+
+    std::vector<float> left(kBlock, 7.0f), right(kBlock, 7.0f);
+    float* out[2] = {left.data(), right.data()};
+    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
+    plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
+    EXPECT_EQ(left[100], 7.0f);  // untouched while the change is pending
+
+    plugin.module->guiIdle(0.0);
+    EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
+    EXPECT_EQ(VSTModuleTestAccess::outputs(*plugin.module), 2);
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::vector<MIDIEvent> none;
+    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+}
+
+TEST_F(TestPluginPlaying, IdleRequestsRunUntilThePluginDeclines)
+{
+    const std::string path = install("Idler-effect-idle3");
+    LoadedVST plugin(path);
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->nonGUIIdle();
+    EXPECT_EQ(countOf(journalOf(path), effIdle), 0u);
+    plugin.module->callVendorSpecific(testvst::kNeedIdleVendorIndex, 0, nullptr, 0.0f);
+    for (int i = 0; i < 6; ++i)
+        plugin.module->nonGUIIdle();
+    EXPECT_EQ(countOf(journalOf(path), effIdle), 3u);
+}
+
+TEST_F(TestPluginPlaying, RenamedParametersReachTheListAtTheNextGUIIdle)
+{
+    LoadedVST plugin(install("Renaming-effect"));
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, 1, nullptr, 0.0f);
+    std::vector<ModuleParameter> parameters;
+    plugin.module->listParameters(parameters);
+    EXPECT_EQ(parameters[1].name, "Mix");
+    plugin.module->guiIdle(0.0);
+    parameters.clear();
+    plugin.module->listParameters(parameters);
+    EXPECT_EQ(parameters[1].name, "Renamed");
 }
 
 }  // namespace

@@ -59,6 +59,20 @@ const std::vector<Behaviour> kBehaviours{
      [](Config& c, const std::string&) { c.chunkAnswer = Config::ChunkAnswer::Negative; }},
     {"emptychunk", "effGetChunk answers 0",
      [](Config& c, const std::string&) { c.chunkAnswer = Config::ChunkAnswer::Empty; }},
+    {"sine", "an instrument that sounds a sine at its held key's pitch",
+     [](Config& c, const std::string&) {
+         c.category = kPlugCategSynth;
+         c.synth = true;
+         c.numInputs = 0;
+         c.sine = true;
+     }},
+    {"throwprocess", "processing throws", [](Config& c, const std::string&) { c.throwProcess = true; }},
+    {"inputs", "that many inputs (0 without a number)",
+     [](Config& c, const std::string& a) { c.numInputs = number(a, 0); }},
+    {"outputs", "that many outputs (0 without a number)",
+     [](Config& c, const std::string& a) { c.numOutputs = number(a, 0); }},
+    {"idle", "effIdle answers 1 until its n-th call, which answers 0 (3 without a number)",
+     [](Config& c, const std::string& a) { c.idleAnswers = number(a, 3); }},
     {"id", "the unique ID given by the number", [](Config& c, const std::string& a) { c.uniqueID = number(a, 0); }},
     {"latency", "initialDelay of the number of samples (64 without one)",
      [](Config& c, const std::string& a) { c.initialDelay = number(a, 64); }},

@@ -68,6 +68,11 @@ struct Config {
     // Host-callback sweeps: every audioMaster opcode is asked from the entry
     // point and from effOpen (see TestVSTSweep.h).
     bool callbackSweep = false;
+
+    // Playing (see TestVSTPlaying.h).
+    bool sine = false;          // an instrument sounds a sine for its held key
+    bool throwProcess = false;  // processing throws std::runtime_error
+    int idleAnswers = 0;        // effIdle answers 1 this many times less one, then 0
 };
 
 // The configuration of a copy named stem.

@@ -56,3 +56,8 @@ ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTSweep* orvaneTestVSTSweep(in
 {
     return orvane::testvst::sweepRecord(moment);
 }
+
+ORVANE_TESTVST_EXPORT const VstInt32* orvaneTestVSTJournal(size_t* count)
+{
+    return orvane::testvst::journalEntries(count);
+}

@@ -110,6 +110,7 @@ TestPlugin* TestPlugin::from(AEffect* effect)
 VstIntPtr TestPlugin::dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                      float opt)
 {
+    journalRecord(opcode);
     if (opcode == effClose) {
         TestPlugin* plugin = from(effect);
         fault(plugin->_config.onClose, "effClose");
@@ -121,10 +122,18 @@ VstIntPtr TestPlugin::dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 
     return from(effect)->dispatch(opcode, index, value, ptr, opt);
 }
 
-VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
+VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     const auto programs = static_cast<VstInt32>(_config.programNames.size());
     switch (opcode) {
+    case effSetSampleRate:
+        _voice.setSampleRate(opt);
+        return 0;
+    case effProcessEvents:
+        _voice.take(static_cast<const VstEvents*>(ptr));
+        return 1;
+    case effIdle:
+        return ++_idleCalls < _config.idleAnswers ? 1 : 0;
     case effOpen:
         fault(_config.onOpen, "effOpen");
         if (_config.callbackSweep)
@@ -193,6 +202,8 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
     case effGetVendorVersion:
         return 1000;
     case effVendorSpecific:
+        if (playingRequest(index, value, opt))
+            return 1;
         if (index != kSweepVendorIndex)
             return 0;
         sweepCallbacks(kSweepOnRequest);
@@ -322,8 +333,38 @@ void TestPlugin::processAccumulatingProc(AEffect* effect, float** inputs, float*
 
 // An effect scales its inputs by twice its first parameter (unity at the
 // default 0.5); an instrument is silent.
+bool TestPlugin::playingRequest(VstInt32 index, VstIntPtr value, float opt)
+{
+    if (_host == nullptr)
+        return false;
+    switch (index) {
+    case kIOChangeVendorIndex:
+        _effect.numInputs = static_cast<VstInt32>(value);
+        _host(&_effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        return true;
+    case kAutomateVendorIndex:
+        _host(&_effect, audioMasterAutomate, static_cast<VstInt32>(value), 0, nullptr, opt);
+        return true;
+    case kRenameVendorIndex:
+        if (value >= 0 && value < static_cast<VstIntPtr>(_config.parameterNames.size()))
+            _config.parameterNames[static_cast<size_t>(value)] = "Renamed";
+        return true;
+    case kNeedIdleVendorIndex:
+        _host(&_effect, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TestPlugin::process(float** inputs, float** outputs, VstInt32 frames, bool accumulate)
 {
+    if (_config.throwProcess)
+        throw std::runtime_error("test plug-in fault in process");
+    if (_config.sine) {
+        _voice.render(outputs, _effect.numOutputs, frames, accumulate);
+        return;
+    }
     const float gain = !_config.synth && !_parameters.empty() ? 2.0f * _parameters[0] : 0.0f;
     for (VstInt32 channel = 0; channel < _effect.numOutputs; ++channel) {
         const float* in = channel < _effect.numInputs && inputs != nullptr ? inputs[channel] : nullptr;

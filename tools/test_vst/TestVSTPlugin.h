@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "test_vst/TestVSTConfig.h"
+#include "test_vst/TestVSTPlaying.h"
 #include "test_vst/TestVSTSweep.h"
 
 // One instance of the test plug-in: an AEffect whose answers follow its
@@ -35,6 +36,8 @@ private:
     static float getParameterProc(AEffect* effect, VstInt32 index);
 
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // The vendor requests of TestVSTPlaying.h; false for any other index.
+    bool playingRequest(VstInt32 index, VstIntPtr value, float opt);
     void process(float** inputs, float** outputs, VstInt32 frames, bool accumulate);
     VstIntPtr nextShellIdentity(char* name);
     VstIntPtr canDo(const char* text) const;
@@ -44,6 +47,8 @@ private:
     void becomeShellIdentity();
 
     Config _config;
+    SineVoice _voice;
+    int _idleCalls = 0;
     audioMasterCallback _host;
     AEffect _effect {};
     std::vector<float> _parameters;
