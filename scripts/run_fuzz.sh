@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each fuzz target (bank images, scan caches) for a bounded time over its seed corpus.
+# Runs each fuzz target (bank images, scan caches, AU scan files and manifests) for a bounded time over its seed corpus.
 # A finding fails the run; a machine where the fuzzer cannot be built for a
 # reason outside the project (no clang, no libFuzzer runtime) skips it.
 set -euo pipefail
@@ -42,3 +42,13 @@ mkdir "$work/scancache-corpus"
 "$work/scancache_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/scancache-corpus" tests/factories/scancache-corpus
 echo "fuzz: scan caches, ${SECONDS_TO_RUN}s, no finding"
+
+"$CXX_FUZZ" "${FLAGS[@]}" -Isource -Itests -Iinclude -I. $(pkg-config --cflags libplist-2.0) \
+  tests/factories/AUScanFilesFuzz.cpp source/factories/AUScanRecords.cpp source/factories/ScanRecordFile.cpp \
+  platform/audiounit/ComponentManifest.cpp platform/plist/PropertyList.cpp \
+  source/base/PlatformTools.cpp source/base/ConsoleLogger.cpp platform/clock/Clock.cpp \
+  $(pkg-config --libs libplist-2.0) -o "$work/auscan_fuzz"
+mkdir "$work/auscan-corpus"
+"$work/auscan_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/auscan-corpus" tests/factories/au-corpus
+echo "fuzz: AU scan caches and component manifests, ${SECONDS_TO_RUN}s, no finding"

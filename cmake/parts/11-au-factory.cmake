@@ -2,7 +2,8 @@
 target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/factories/AUFactory.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/AUProbe.cpp
-  ${CMAKE_SOURCE_DIR}/source/factories/AUScanCache.cpp)
+  ${CMAKE_SOURCE_DIR}/source/factories/AUScanCache.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/AUScanRecords.cpp)
 
 orvane_add_gtest(test_factories_au
   ${CMAKE_SOURCE_DIR}/tests/factories/AUScanCacheTest.cpp

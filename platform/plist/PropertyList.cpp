@@ -63,13 +63,12 @@ std::optional<std::string> PlistNode::asString() const
 {
     if (type() != PlistType::String)
         return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(nodeOf(_node), &text);
+    // The pointer form: the copying getter aborts on a string that holds a NUL byte.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(nodeOf(_node), &length);
     if (text == nullptr)
         return std::string();
-    std::string value(text);
-    std::free(text);
-    return value;
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::optional<bool> PlistNode::asBool() const
@@ -105,14 +104,11 @@ std::optional<std::vector<uint8_t>> PlistNode::asData() const
 {
     if (type() != PlistType::Data)
         return std::nullopt;
-    char* bytes = nullptr;
     uint64_t length = 0;
-    plist_get_data_val(nodeOf(_node), &bytes, &length);
+    const char* bytes = plist_get_data_ptr(nodeOf(_node), &length);
     std::vector<uint8_t> value;
-    if (bytes != nullptr) {
-        value.assign(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
-        std::free(bytes);
-    }
+    if (bytes != nullptr)
+        value.assign(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
     return value;
 }
 
@@ -139,26 +135,30 @@ PlistNode PlistNode::at(std::size_t index) const
     return PlistNode(plist_array_get_item(nodeOf(_node), static_cast<uint32_t>(index)));
 }
 
-std::vector<std::string> PlistNode::keys() const
+std::vector<PlistNode> PlistNode::members() const
 {
-    std::vector<std::string> keys;
+    std::vector<PlistNode> members;
+    if (isArray(_node)) {
+        for (std::size_t i = 0; i < size(); ++i)
+            members.push_back(at(i));
+        return members;
+    }
     if (!isDict(_node))
-        return keys;
+        return members;
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(nodeOf(_node), &iter);
     if (iter == nullptr)
-        return keys;
+        return members;
     for (;;) {
-        char* key = nullptr;
+        // Keys are not copied out: the library aborts on a key that holds a NUL byte.
         plist_t value = nullptr;
-        plist_dict_next_item(nodeOf(_node), iter, &key, &value);
-        if (key == nullptr)
+        plist_dict_next_item(nodeOf(_node), iter, nullptr, &value);
+        if (value == nullptr)
             break;
-        keys.emplace_back(key);
-        std::free(key);
+        members.emplace_back(value);
     }
     std::free(iter);
-    return keys;
+    return members;
 }
 
 PlistNode PlistNode::set(const std::string& key, const std::string& value)

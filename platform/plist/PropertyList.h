@@ -42,8 +42,8 @@ public:
     std::size_t size() const;
     // Array member by index; a null node when out of range or not an array.
     PlistNode at(std::size_t index) const;
-    // A dictionary's keys in document order.
-    std::vector<std::string> keys() const;
+    // The members of an array or dictionary in document order.
+    std::vector<PlistNode> members() const;
 
     // Building: each replaces the dictionary member of that key (or, for
     // append, adds to an array) and returns the new node; a null node when this

@@ -58,7 +58,10 @@ TEST(PropertyListTest, XMLWrittenReadsBackWithEveryType)
     auto read = PropertyList::parse(xml.data(), xml.size(), error);
     ASSERT_TRUE(read) << error;
     expectSample(read->root());
-    EXPECT_EQ(read->root().keys(), (std::vector<std::string>{"name", "count", "big", "flag", "rate", "blob", "list"}));
+    const std::vector<PlistNode> members = read->root().members();
+    ASSERT_EQ(members.size(), 7u);
+    EXPECT_EQ(members[1].asInteger(), -7);
+    EXPECT_EQ(members[6].members().size(), 3u);
 }
 
 TEST(PropertyListTest, BinaryDocumentReads)
@@ -73,6 +76,24 @@ TEST(PropertyListTest, BinaryDocumentReads)
     std::free(bin);
     ASSERT_TRUE(read) << error;
     expectSample(read->root());
+}
+
+TEST(PropertyListTest, StringsAndKeysHoldingANulByteAreReadWithoutAborting)
+{
+    // A binary list {"a\0b": "x\0y"}, as a hostile file may hold it.
+    const unsigned char bytes[] = {0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd1, 0x01, 0x02, 0x53, 0x61,
+                                   0x00, 0x62, 0x53, 0x78, 0x00, 0x79, 0x08, 0x0b, 0x0f, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x13};
+    std::string error;
+    auto read = PropertyList::parse(bytes, sizeof(bytes), error);
+    ASSERT_TRUE(read) << error;
+    const std::vector<PlistNode> members = read->root().members();
+    ASSERT_EQ(members.size(), 1u);
+    ASSERT_TRUE(members[0].asString());
+    EXPECT_EQ(members[0].asString()->substr(0, 1), "x");
+    EXPECT_FALSE(read->toXML().empty());
 }
 
 TEST(PropertyListTest, WrongShapesReadAsAbsent)
