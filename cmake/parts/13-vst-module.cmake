@@ -14,3 +14,8 @@ target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/Sign
 
 orvane_add_gtest(test_modules_vst ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleTest.cpp)
 orvane_uses_test_vsts(test_modules_vst)
+
+orvane_add_gtest(test_graph_vst
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphVSTTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
+orvane_uses_test_vsts(test_graph_vst)

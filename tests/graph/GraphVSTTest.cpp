@@ -1,0 +1,93 @@
+// The graph with hosted VST plug-ins in its slots and strips: real-time safety
+// of a block and latency compensation with a plug-in's own latency.
+
+#include "GraphFixture.h"
+#include "modules/VSTModule.h"
+#include "support/CountingAllocator.h"
+#include "support/SignalAnalysis.h"
+#include "support/ScopedLog.h"
+#include "support/TestContext.h"
+#include "support/TestVSTPlugins.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+class GraphVST : public GraphFixture {
+protected:
+    // A loaded and started module, released to the graph by the caller.
+    Module* load(const std::string& path, const std::string& name)
+    {
+        auto module = std::make_unique<VSTModule>("0", name, path);
+        if (!module->init(&vstContext, &dsp()))
+            return nullptr;
+        module->start();
+        return module.release();
+    }
+    std::string testPlugin(const std::string& name) { return installTestVST(dir.path(), name + ".so"); }
+
+    ScratchDir dir;
+    TestContext vstContext{kRate, kBlock};  // outlives the graph's modules
+};
+
+// Debian's Kars into MVerb on its insert strip, the test plug-in's sine with
+// its gain effect on a send bus: blocks allocate nothing on the rendering thread.
+TEST_F(GraphVST, BlocksWithPluginsAllocateNothing)
+{
+    ASSERT_TRUE(graph->addInstrument(1, load("/usr/lib/vst/Kars-vst.so", "Kars")));
+    ASSERT_TRUE(graph->addEffect(1, 0, load("/usr/lib/vst/MVerb-vst.so", "MVerb")));
+    ASSERT_TRUE(graph->addInstrument(2, load(testPlugin("Voice-sine"), "Voice")));
+    ASSERT_TRUE(graph->addEffect(10000, 0, load(testPlugin("Gain-effect"), "Gain")));
+    ASSERT_TRUE(graph->setInstrumentSendGain(2, 10000, 0.5f));
+
+    float loudest = 0.0f;
+    // The first blocks settle the ramps; the later ones are counted.
+    for (int block = -8; block < 16; ++block) {
+        hostEvents = {noteOn(1, 0.0, 60), noteOn(2, 1.0, 69)};
+        std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
+        float* out[2] = {left.data(), right.data()};
+        const size_t before = threadAllocations();
+        graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
+        if (block >= 0)
+            EXPECT_EQ(threadAllocations(), before) << "block " << block;
+        loudest = std::max(loudest, peak(left, 0, kBlock));
+    }
+    EXPECT_GT(loudest, 0.0f);
+}
+
+// A silent instrument with a latency of 128 samples delays the sound of the
+// other slot by exactly that much while compensation is on.
+TEST_F(GraphVST, APluginsLatencyShiftsTheOtherSlotsExactly)
+{
+    ASSERT_TRUE(graph->addInstrument(1, load(testPlugin("Voice-sine"), "Voice")));
+    ASSERT_TRUE(graph->addInstrument(2, load(testPlugin("Late-synth-latency128"), "Late")));
+    EXPECT_NEAR(graph->getGraphLatency(), 128 * 1000.0 / kRate, 1e-9);
+
+    auto onset = [&](bool compensation) {
+        graph->enableDelayCompensation(compensation);
+        settle(16);
+        hostEvents = {noteOn(1, 0.0, 69)};
+        std::vector<float> rendered;
+        for (int block = 0; block < 4; ++block) {
+            const std::vector<float> left = render(kBlock);
+            rendered.insert(rendered.end(), left.begin(), left.end());
+        }
+        hostEvents = {};
+        OVMIDIEvent off = noteOn(1, 0.0, 69);
+        off.status = 0x80;
+        hostEvents = {off};
+        settle(16);
+        return firstAbove(rendered, 0.0f);
+    };
+    const size_t plain = onset(false);
+    const size_t compensated = onset(true);
+    ASSERT_LT(plain, 4 * kBlock);
+    EXPECT_EQ(compensated - plain, 128u);
+}
+
+}  // namespace
