@@ -74,18 +74,18 @@ PaError Pa_Initialize()
         PaUtil_NotifyInitialization(paNotifyHostApi, paNotifyCoreAudio, paNotifyEnd, nullptr);
         return error;
     }
-    layer.rebuildLists();
+    // Every device the library tried reports its begin and end; only one
+    // whose info could be read is named in between.
+    std::vector<std::optional<std::string>> attempts;
+    layer.rebuildLists(&attempts);
     layer.initCount = 1;
-    std::vector<std::string> names;
-    for (const detail::HostApiRecord& api : layer.hostApis)
-        for (int id : api.deviceIds)
-            names.push_back(layer.findDevice(id)->name);
     layer.startNotifier();
     guard.unlock();
 
-    for (const std::string& name : names) {
+    for (const std::optional<std::string>& name : attempts) {
         PaUtil_NotifyInitialization(paNotifyDevice, paNotifyCoreAudio, paNotifyBegin, nullptr);
-        PaUtil_NotifyInitialization(paNotifyDevice, paNotifyCoreAudio, paNotifyDeviceName, name.c_str());
+        if (name)
+            PaUtil_NotifyInitialization(paNotifyDevice, paNotifyCoreAudio, paNotifyDeviceName, name->c_str());
         PaUtil_NotifyInitialization(paNotifyDevice, paNotifyCoreAudio, paNotifyEnd, nullptr);
     }
     PaUtil_NotifyInitialization(paNotifyHostApi, paNotifyCoreAudio, paNotifyEnd, nullptr);

@@ -272,7 +272,7 @@ void Layer::diffHostApi(HostApiRecord& api, const std::vector<std::string>& live
     }
 }
 
-void Layer::rebuildLists()
+void Layer::rebuildLists(std::vector<std::optional<std::string>>* attempts)
 {
     Backend* source = backend();
     std::map<std::string, int> known;
@@ -309,12 +309,14 @@ void Layer::rebuildLists()
     const int count = source->deviceCount();
     for (int position = 0; position < count; ++position) {
         BackendDevice device;
-        if (!source->device(position, device)) {
+        const bool read = source->device(position, device);
+        if (!read)
             PaUtil_GetNextDeviceIndex();  // the id is used up, as for a device that failed
+        if (!read || device.hostApi < 0 || device.hostApi >= apiCount) {
+            if (attempts != nullptr)
+                attempts->push_back(std::nullopt);
             continue;
         }
-        if (device.hostApi < 0 || device.hostApi >= apiCount)
-            continue;
         const int apiIndex = layerIndexOf[size_t(device.hostApi)];
         if (apiIndex < 0)
             continue;
@@ -346,6 +348,8 @@ void Layer::rebuildLists()
         api.deviceIds.push_back(id);
         api.lastSeen.push_back(record->name);
         newById[id] = record.get();
+        if (attempts != nullptr)
+            attempts->push_back(record->name);
         newDevices.push_back(std::move(record));
     }
 

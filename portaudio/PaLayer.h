@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,8 +102,10 @@ public:
     bool onNotifierThread() const;
 
     // Rebuilds the lists from the backend, keeping the ids of known devices.
-    // Lock held.
-    void rebuildLists();
+    // When attempts is given, it receives one entry per device the backend
+    // offered, in its order: the device's name, or nullopt when its info
+    // could not be read. Lock held.
+    void rebuildLists(std::vector<std::optional<std::string>>* attempts = nullptr);
     // Drops the devices of dead host APIs from the lists. Lock held.
     void dropDeadHostApis();
     bool anyDeadHostApi() const { return !deadTypes.empty(); }

@@ -103,9 +103,12 @@ TEST_F(DeviceTableTest, EnumerationFiltersDevicesButEveryDeviceKeepsItsIndex)
 TEST_F(DeviceTableTest, InitialisationProgressReachesTheHostOnlyDuringInit)
 {
     backend.addDevice(alsaDevice("first", 2, 2));
+    FakeDevice unreadable = alsaDevice("unreadable", 2, 2);
+    unreadable.infoFails = true;
+    backend.addDevice(unreadable);
     backend.addDevice(alsaDevice("second", 0, 2));
     DeviceManager& manager = open();
-    EXPECT_EQ(codes.take(), std::vector<int>(8, 27));  // begin, 3 per device, end
+    EXPECT_EQ(codes.take(), std::vector<int>(10, 27));  // begin, 3 per device (2 when unreadable), end
     backend.fireDevicesChanged(paALSA, true);
     ASSERT_TRUE(pa::waitForNotifications(10000));
     AudioDeviceFactory factory;

@@ -147,24 +147,28 @@ void recordProgress(int category, int subCategory, int status, const char* text)
     g_progress.push_back({category, subCategory, status, text != nullptr ? text : ""});
 }
 
+// A device whose info cannot be read still begins and ends, unnamed.
 TEST_F(PaIdsTest, InitialisationReportsProgressDeviceByDevice)
 {
     backend.addDevice(jackDevice("system"));
+    FakeDevice unreadable = jackDevice("unreadable");
+    unreadable.infoFails = true;
+    backend.addDevice(unreadable);
     backend.addDevice(jackDevice("probe"));
     g_progress.clear();
     pa::PaUtil_SetNotifyInitializationCallback(recordProgress);
     ASSERT_EQ(pa::Pa_Initialize(), paNoError);
     pa::PaUtil_SetNotifyInitializationCallback(nullptr);
-    ASSERT_EQ(g_progress.size(), 8u);
-    const int expected[8][3] = {{0, 4, 0}, {1, 4, 0}, {1, 4, 2}, {1, 4, 1},
-                                {1, 4, 0}, {1, 4, 2}, {1, 4, 1}, {0, 4, 1}};
-    for (size_t index = 0; index < 8; ++index) {
+    const int expected[][3] = {{0, 4, 0}, {1, 4, 0}, {1, 4, 2}, {1, 4, 1}, {1, 4, 0}, {1, 4, 1},
+                               {1, 4, 0}, {1, 4, 2}, {1, 4, 1}, {0, 4, 1}};
+    ASSERT_EQ(g_progress.size(), std::size(expected));
+    for (size_t index = 0; index < std::size(expected); ++index) {
         EXPECT_EQ(g_progress[index].category, expected[index][0]) << index;
         EXPECT_EQ(g_progress[index].subCategory, expected[index][1]) << index;
         EXPECT_EQ(g_progress[index].status, expected[index][2]) << index;
     }
     EXPECT_EQ(g_progress[2].text, "system");
-    EXPECT_EQ(g_progress[5].text, "probe");
+    EXPECT_EQ(g_progress[7].text, "probe");
 
     // A refresh sends no progress; a failed initialisation ends with "failed", "ends".
     g_progress.clear();
