@@ -19,3 +19,7 @@ orvane_add_gtest(test_graph_vst
   ${CMAKE_SOURCE_DIR}/tests/graph/GraphVSTTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_uses_test_vsts(test_graph_vst)
+
+# The VST benchmark (not a test): bench/run_vst_bench.sh runs it.
+add_executable(orvane_bench_vst ${CMAKE_SOURCE_DIR}/bench/VSTBench.cpp)
+target_link_libraries(orvane_bench_vst PRIVATE orvane_core orvane_testsupport)
