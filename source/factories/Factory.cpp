@@ -15,21 +15,25 @@ void Factory::build(std::vector<FactoryFamily> families)
 {
     ORV_LOG_I("Factory init");
     try {
-        // A family that is not wanted keeps its slot without a factory, so that a later
-        // initialisation in another mode can build it.
-        for (FactoryFamily& family : families) {
-            _families.push_back(FamilySlot{std::move(family), nullptr});
-            FamilySlot& slot = _families.back();
-            if (slot.family.isWanted && !slot.family.isWanted())
-                continue;
-            slot.factory = slot.family.create(false);
-            if (slot.factory != nullptr)
-                enumerate(slot.factory);
-        }
+        for (FactoryFamily& family : families)
+            addFamily(std::move(family));
     } catch (...) {
         clear();
         throw;
     }
+}
+
+void Factory::addFamily(FactoryFamily family)
+{
+    // A family that is not wanted keeps its slot without a factory, so that a later
+    // initialisation in another mode can build it.
+    _families.push_back(FamilySlot{std::move(family), nullptr});
+    FamilySlot& slot = _families.back();
+    if (slot.family.isWanted && !slot.family.isWanted())
+        return;
+    slot.factory = slot.family.create(false);
+    if (slot.factory != nullptr)
+        enumerate(slot.factory);
 }
 
 void Factory::enumerate(BaseFactory* factory)

@@ -93,6 +93,9 @@ public:
     void refreshAudioDeviceFactory();
     // Forgets the factory's registrations and enumerates it again, keeping it.
     void resetFactoryContents(BaseFactory* factory);
+    // A family joining after the registry was built: its factory is made and enumerated at once
+    // when it is wanted. The first family of a kind answers getFactory.
+    void addFamily(FactoryFamily family);
 
 private:
     struct FamilySlot {
