@@ -23,3 +23,6 @@ orvane_uses_test_vsts(test_graph_vst)
 # The VST benchmark (not a test): bench/run_vst_bench.sh runs it.
 add_executable(orvane_bench_vst ${CMAKE_SOURCE_DIR}/bench/VSTBench.cpp)
 target_link_libraries(orvane_bench_vst PRIVATE orvane_core orvane_testsupport)
+
+orvane_add_gtest(test_modules_vst_concurrency ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleConcurrencyTest.cpp)
+orvane_uses_test_vsts(test_modules_vst_concurrency)

@@ -1,27 +1,37 @@
 #include "test_vst/TestVSTPlaying.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace orvane::testvst {
 
 namespace {
 
+// Written by the host's thread and its render thread at once: each entry is
+// claimed by one writer and published before the count covers it.
 constexpr size_t kJournalSize = 4096;
 VstInt32 g_journal[kJournalSize];
-size_t g_journalCount = 0;
+std::atomic<size_t> g_journalClaimed{0};
+std::atomic<size_t> g_journalCount{0};
 
 }  // namespace
 
 void journalRecord(VstInt32 opcode)
 {
-    if (g_journalCount < kJournalSize)
-        g_journal[g_journalCount++] = opcode;
+    const size_t slot = g_journalClaimed.fetch_add(1);
+    if (slot >= kJournalSize)
+        return;
+    g_journal[slot] = opcode;
+    // Entries become visible in order: wait for earlier writers to publish.
+    size_t expected = slot;
+    while (!g_journalCount.compare_exchange_weak(expected, slot + 1))
+        expected = slot;
 }
 
 const VstInt32* journalEntries(size_t* count)
 {
     if (count != nullptr)
-        *count = g_journalCount;
+        *count = g_journalCount.load();
     return g_journal;
 }
 
