@@ -1,4 +1,5 @@
 #include "DeviceOpcodes.h"
+#include "GUI/VSTEditorWindow.h"
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "audiofile/Streamer.h"
@@ -31,6 +32,8 @@ int EngineManager::opIdle(const OpcodeArgs&)
             callHost(kOV_Host_WorkerLoads, _workerLoads, nullptr, static_cast<int>(graphManager.getMPThreadsCount()));
         }
     }
+    // Editor windows' events first, so an editor closed by its window gets no idle.
+    pumpVSTWindowEvents();
     _context->fireGUIIdle();
     // Audio Unit listener events go to the listeners this thread created.
     platform::AUEventListenersDispatchPending();

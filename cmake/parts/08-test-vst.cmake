@@ -9,10 +9,11 @@ function(orvane_add_test_vst target output)
     ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTEntry.cpp
     ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTConfig.cpp
     ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlugin.cpp
-    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlaying.cpp)
+    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTPlaying.cpp
+    ${CMAKE_SOURCE_DIR}/tools/test_vst/TestVSTEditor.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tools)
   target_compile_definitions(${target} PRIVATE ${ARGN})
-  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS} PkgConfig::X11)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${output}
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_TEST_VST_DIR}

@@ -23,7 +23,10 @@ orvane_add_gtest(test_gui_file_selector ${CMAKE_SOURCE_DIR}/tests/GUI/KFileSelec
 
 # Editor windows on X11.
 target_sources(orvane_core PRIVATE
-  ${CMAKE_SOURCE_DIR}/platform/x11/X11Windows.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/x11/X11Windows.cpp
+  ${CMAKE_SOURCE_DIR}/source/GUI/VSTEditorWindow.cpp
+  ${CMAKE_SOURCE_DIR}/source/GUI/VSTWindowSystemX11.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleEditor.cpp)
 
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/XvfbServer.cpp)
@@ -33,3 +36,9 @@ orvane_add_gtest(test_platform_x11_loss ${CMAKE_SOURCE_DIR}/tests/platform/X11Se
 
 orvane_add_gtest(test_modules_vst_programs ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleProgramsTest.cpp)
 orvane_uses_test_vsts(test_modules_vst_programs)
+
+target_sources(orvane_testsupport PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/VSTEditorFixture.cpp)
+
+orvane_add_gtest(test_modules_vst_editor ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleEditorTest.cpp)
+orvane_uses_test_vsts(test_modules_vst_editor)

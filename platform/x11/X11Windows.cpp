@@ -108,7 +108,8 @@ void X11Windows::setSize(WindowId window, int width, int height)
         return;
     XResizeWindow(display, window, static_cast<unsigned>(std::min(width, kMaxSide)),
                   static_cast<unsigned>(std::min(height, kMaxSide)));
-    XFlush(display);
+    // Done before the host is told the size and asks the window for it.
+    XSync(display, False);
 }
 
 std::pair<int, int> X11Windows::size(WindowId window)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GUI/VSTEditorWindow.h"
 #include "context/Context.h"
 #include "modules/ChannelBuffers.h"
 #include "modules/Module.h"
@@ -37,8 +38,8 @@ class Bundle;
 // - VSTModuleLoading.cpp: construction, init, DSP changes, start, stop, close;
 // - VSTModuleProcessing.cpp: transport, audio and MIDI of each block;
 // - VSTModuleParameters.cpp: parameters, the program list, idle and IO changes;
-// - VSTModulePrograms.cpp: presets and chunks as fxp and fxb images.
-// The editor lives in a file of its own.
+// - VSTModulePrograms.cpp: presets and chunks as fxp and fxb images;
+// - VSTModuleEditor.cpp: the plug-in's editor in the host's window.
 //
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
@@ -78,6 +79,20 @@ public:
     bool saveChunk(unsigned char** data, int& length) override;
     bool saveChunkEnd() override;
     bool loadChunk(unsigned char* data, int length) override;
+
+    // The editor in a window the host hands in (host's thread,
+    // VSTModuleEditor.cpp); onWindowSizeChanged is the plug-in's size request,
+    // on whatever thread it asks.
+    bool showUI(void* window) override;
+    bool closeUI(bool closeWindow) override;
+    bool isUIShown() override;
+    bool isUIComposite() override;
+    bool isUICocoa() override;
+    bool onWindowSizeChanged(int width, int height);
+    void sendTop();
+    void sendSleep();
+    void sendEditKey(int key);
+    VstIntPtr sendKey(int character, unsigned char virtualKey, unsigned char modifiers, bool down);
 
     // Processing (audio thread or a DSP worker).
     void setSyncInfo(OVSyncInfo* sync, double samplePosition) override;
@@ -179,8 +194,11 @@ protected:
     const void* chunkVST(int index, int& size, const char* logPrefix);
     bool holdSaved(const VSTBank& image, unsigned char** data, int& length);
 
-    // Editor state, shared with the editor window's file.
-    void* _window = nullptr;
+    // Editor state (VSTModuleEditor.cpp). The window is read by size requests
+    // on the plug-in's threads.
+    bool hasEditor() const;
+    std::atomic<void*> _window{nullptr};
+    std::unique_ptr<EngineNSWindowWrapperVST> _windowWrapper;
     ERect* _editRect = nullptr;
     bool _editorOnTop = false;
     bool _compositeEditor = false;

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -217,6 +219,15 @@ VstIntPtr answerIOChanged(const MasterCall& call)
     return 0;
 }
 
+VstIntPtr answerSizeWindow(const MasterCall& call)
+{
+    if (!call.module)
+        return 0;
+    const auto height = static_cast<int>(std::clamp<VstIntPtr>(call.value, INT32_MIN, INT32_MAX));
+    call.module->onWindowSizeChanged(call.index, height);
+    return 1;
+}
+
 VstIntPtr answerNeedIdle(const MasterCall& call)
 {
     return call.module ? call.module->onAudioMasterNeedIdle() : 0;
@@ -310,8 +321,7 @@ const std::array<Entry, VSTMasterAnswers::kNamedOpcodes>& VSTMasterAnswers::tabl
         MASTER(audioMasterGetParameterQuantization, &constant<1>);
         MASTER(audioMasterIOChanged, &answerIOChanged);
         MASTER(audioMasterNeedIdle, &answerNeedIdle);
-        // The editor window answers size requests once it exists.
-        MASTER(audioMasterSizeWindow, &constant<0>);
+        MASTER(audioMasterSizeWindow, &answerSizeWindow);
         MASTER(audioMasterGetSampleRate, &answerSampleRate);
         MASTER(audioMasterGetBlockSize, &answerBlockSize);
         MASTER(audioMasterGetInputLatency, &answerBlockSize);

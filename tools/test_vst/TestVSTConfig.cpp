@@ -73,6 +73,19 @@ const std::vector<Behaviour> kBehaviours{
      [](Config& c, const std::string& a) { c.numOutputs = number(a, 0); }},
     {"idle", "effIdle answers 1 until its n-th call, which answers 0 (3 without a number)",
      [](Config& c, const std::string& a) { c.idleAnswers = number(a, 3); }},
+    {"editor", "an editor that asks for its 320 by 200 size through audioMasterSizeWindow while it opens",
+     [](Config& c, const std::string&) { c.editor.present = true; }},
+    {"editorrect", "an editor that answers its 320 by 200 rectangle before it opens",
+     [](Config& c, const std::string&) {
+         c.editor.present = true;
+         c.editor.rectBeforeOpen = true;
+     }},
+    {"editorgrow", "an editor that answers 400 by 300 before it opens and 400 by 310 once open",
+     [](Config& c, const std::string&) {
+         c.editor = EditorConfig{true, true, 400, 300, 10};
+     }},
+    {"vst", "effGetVstVersion answers the number times 100 (vst23: 2300)",
+     [](Config& c, const std::string& a) { c.vstVersion = number(a, 24) * 100; }},
     {"id", "the unique ID given by the number", [](Config& c, const std::string& a) { c.uniqueID = number(a, 0); }},
     {"latency", "initialDelay of the number of samples (64 without one)",
      [](Config& c, const std::string& a) { c.initialDelay = number(a, 64); }},

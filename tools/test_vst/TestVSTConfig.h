@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modules/VSTInterface.h"
+#include "test_vst/TestVSTEditor.h"
 
 // What one copy of the test plug-in does, chosen by the words of its file
 // name: the stem split at '-', '_', '.' and ' ' ("Drums-synth-latency64.so" has
@@ -53,6 +54,8 @@ struct Config {
     // What effGetChunk answers instead of the chunk.
     enum class ChunkAnswer { Chunk, NullPointer, Negative, Empty } chunkAnswer = ChunkAnswer::Chunk;
     VstInt32 initialDelay = 0;
+    EditorConfig editor;
+    VstInt32 vstVersion = kVstVersion;  // what effGetVstVersion answers
 
     // Shells.
     ShellAnswers shell = ShellAnswers::None;

@@ -61,3 +61,8 @@ ORVANE_TESTVST_EXPORT const VstInt32* orvaneTestVSTJournal(size_t* count)
 {
     return orvane::testvst::journalEntries(count);
 }
+
+ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTEditorState* orvaneTestVSTEditor()
+{
+    return &orvane::testvst::editorState();
+}

@@ -66,7 +66,10 @@ TestPlugin::TestPlugin(const Config& config, audioMasterCallback host) : _config
     _effect.numInputs = _config.numInputs;
     _effect.numOutputs = _config.numOutputs;
     _effect.flags = effFlagsCanReplacing | (_config.synth ? effFlagsIsSynth : 0) |
-                    (_config.programChunks ? effFlagsProgramChunks : 0);
+                    (_config.programChunks ? effFlagsProgramChunks : 0) |
+                    (_config.editor.present ? effFlagsHasEditor : 0);
+    if (_config.editor.present)
+        _editor = std::make_unique<TestEditor>(_config.editor, _host, &_effect);
     _effect.initialDelay = _config.initialDelay;
     _effect.uniqueID = _config.uniqueID;
     _effect.version = 1000;
@@ -177,6 +180,18 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
         return 0;
     case effCanBeAutomated:
         return index >= 0 && index < _effect.numParams ? 1 : 0;
+    case effEditGetRect:
+        return _editor ? _editor->getRect(static_cast<ERect**>(ptr)) : 0;
+    case effEditOpen:
+        return _editor ? _editor->open(ptr, value) : 0;
+    case effEditIdle:
+        if (_editor)
+            _editor->idle();
+        return 0;
+    case effEditClose:
+        if (_editor)
+            _editor->close();
+        return 0;
     case effGetChunk:
         return getChunk(static_cast<void**>(ptr));
     case effSetChunk:
@@ -211,7 +226,7 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
     case effCanDo:
         return ptr != nullptr ? canDo(static_cast<const char*>(ptr)) : 0;
     case effGetVstVersion:
-        return kVstVersion;
+        return _config.vstVersion;
     case effShellGetNextPlugin:
         return ptr != nullptr ? nextShellIdentity(static_cast<char*>(ptr)) : 0;
     default:

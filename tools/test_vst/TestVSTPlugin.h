@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "test_vst/TestVSTConfig.h"
@@ -55,6 +56,7 @@ private:
     VstInt32 _program = 0;
     // With programParameters: the values of every program, the current one's in _parameters.
     std::vector<std::vector<float>> _programValues;
+    std::unique_ptr<TestEditor> _editor;
     std::vector<char> _chunk;
     size_t _shellNext = 0;
     VstInt32 _endlessNext = 1;
