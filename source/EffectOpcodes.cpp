@@ -2,6 +2,8 @@
 
 #include "HostFields.h"
 #include "PluginOpcodeSteps.h"
+#include "factories/AUFactory.h"
+#include "factories/Factory.h"
 #include "graph/GraphManager.h"
 #include "modules/Module.h"
 
@@ -9,11 +11,14 @@ namespace orvane {
 
 namespace {
 
-// An Audio Unit effect is a music effect ('aumf') or a plain one ('aufx'); the AU family answers
-// from its last listing. Until that family is part of the registry every AU effect is plain.
-uint32_t auEffectType(const OVPluginUniqueID&)
+// An Audio Unit effect is a music effect ('aumf') or a plain one ('aufx'), as the AU family's
+// last listing kept them.
+uint32_t auEffectType(const OVPluginUniqueID& id)
 {
-    return kAUEffectType;
+    if (id.idA == 0)
+        return kAUEffectType;  // a VST plug-in: no type in its id
+    const AUFactory* au = Factory::getInstance()->getAUFactory();
+    return au != nullptr && au->isMusicEffect(id.idA, id.idB) ? kAUMusicEffectType : kAUEffectType;
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "OrvaneEngine.h"
 #include "OrvaneEngineManager.h"
+#include "factories/AUFactory.h"
 #include "factories/Factory.h"
 #include "support/LastError.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
+#include "support/TestComponents.h"
 #include "support/TestModules.h"
 
 using namespace orvane;
@@ -562,4 +564,35 @@ TEST_F(PluginOpcodes, InstrumentSendsLatencyAndEmptySlotTexts)
     EXPECT_EQ(takeLastError(), "Input parameter is null");
     EXPECT_EQ(call(kOV_Engine_Instrument_Vendor_Specific, nullptr, &answer, 1, 2, 3), 1);
     EXPECT_EQ(takeLastError(), "");
+}
+
+// An Audio Unit effect is looked up as a music effect only once the AU family's listing has
+// kept it as one; before that as a plain effect.
+class AUEffectIds : public PluginOpcodes {
+protected:
+    void SetUp() override
+    {
+        _components.install("MidiGate");
+        PluginOpcodes::SetUp();
+    }
+    orvane::test::ScopedComponentFolder _components;
+};
+
+TEST_F(AUEffectIds, AMusicEffectIsAskedForByItsTypeAfterAListing)
+{
+    const uint32_t manufacturer = OV_FOUR_CC('O', 'r', 'v', 'n'), subtype = OV_FOUR_CC('G', 'a', 't', 'e');
+    OVPluginUniqueID gate{static_cast<int32_t>(manufacturer), static_cast<int32_t>(subtype)};
+    const std::string rest = "_" + std::to_string(manufacturer) + "_" + std::to_string(subtype);
+
+    call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0);
+    EXPECT_TRUE(hasLine(errorLines(), "kOV_Engine_Effect_Add failed for: 1635083896" + rest));
+
+    std::vector<AUInfo> infos;
+    AUFactory* au = Factory::getInstance()->getAUFactory();
+    ASSERT_NE(au, nullptr);
+    au->listAUInfos(infos);
+    ASSERT_TRUE(au->isMusicEffect(gate.idA, gate.idB));
+    call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0);
+    EXPECT_EQ(_alive.load(), 0);
+    EXPECT_TRUE(hasLine(errorLines(), "kOV_Engine_Effect_Add failed for: 1635085670" + rest));
 }
