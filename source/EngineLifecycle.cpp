@@ -6,6 +6,7 @@
 #include "audiofile/AudioFileIO.h"
 #include "audiofile/Streamer.h"
 #include "base/Services.h"
+#include "base/VSTDLLCache.h"
 #include "context/Instance.h"
 #include "devices/DeviceManager.h"
 #include "factories/Factory.h"
@@ -156,6 +157,8 @@ int EngineManager::opShutdown(const OpcodeArgs&)
     GraphManager::deleteInstance();
     DeviceManager::getInstance()->removeContext(_context);
     DeviceManager::deleteInstance();
+    // Only the bundle cache's maps go: plug-in code once loaded stays loaded.
+    VSTDLLCache::deleteInstance();
 
     // The streamer finishes its queue and deletes itself; only the singleton is forgotten.
     int streamerGone = 0;

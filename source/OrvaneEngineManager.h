@@ -38,6 +38,7 @@ public:
     bool isReWireMode() const { return _reWireMode; }
     bool isInitialized() const { return _initialized; }
     bool supportsVST() const { return _supportsVST; }
+    void setSupportsVST(bool on) { _supportsVST = on; }
     Instance* context() const { return _context; }
     // Whether the context plays (read under its play/stop lock).
     bool isPlaying();

@@ -3,6 +3,7 @@
 #include "OrvaneEngineManager.h"
 #include "factories/AUFactory.h"
 #include "factories/AudioDeviceFactory.h"
+#include "factories/VSTFactory.h"
 
 namespace orvane {
 
@@ -14,6 +15,12 @@ std::vector<FactoryFamily> engineFactoryFamilies()
     std::vector<FactoryFamily> families;
     families.push_back(FactoryFamily{FactoryFamilyKind::AU, nullptr,
                                      [](bool rescan) -> BaseFactory* { return new AUFactory(rescan); }});
+    families.push_back(FactoryFamily{FactoryFamilyKind::VST,
+                                     [] {
+                                         EngineManager* engine = EngineManager::peekInstance();
+                                         return engine != nullptr && engine->supportsVST();
+                                     },
+                                     [](bool rescan) -> BaseFactory* { return new VSTFactory(rescan); }});
     families.push_back(FactoryFamily{FactoryFamilyKind::AudioDevice,
                                      [] {
                                          EngineManager* engine = EngineManager::peekInstance();

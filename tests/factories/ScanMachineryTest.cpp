@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,23 +12,15 @@
 #include "factories/CrashGuard.h"
 #include "factories/PluginScan.h"
 #include "factories/ScanRecordFile.h"
+#include "support/PluginFolder.h"
 #include "support/ScopedLog.h"
 
 namespace orvane::scan {
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fileText;
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { test::writeFileText(path, text); }
 
 std::vector<RecordLine> allLines(const std::string& path)
 {
@@ -74,9 +64,9 @@ TEST(ScanRecordFile, WriterRewritesAppendsAndRefusesLineBreaks)
         EXPECT_FALSE(writer.writeLine("cr\r"));
     }
     RecordWriter(path, RecordWriter::Mode::Append).writeLine("four");
-    EXPECT_EQ(readFile(path), "one\nfour\n");
+    EXPECT_EQ(fileText(path), "one\nfour\n");
     RecordWriter(path, RecordWriter::Mode::Rewrite).writeLine("five");
-    EXPECT_EQ(readFile(path), "five\n");
+    EXPECT_EQ(fileText(path), "five\n");
     EXPECT_FALSE(RecordWriter("", RecordWriter::Mode::Append).isOpen());
     EXPECT_FALSE(RecordWriter(dir.path() + "/missing/records", RecordWriter::Mode::Rewrite).isOpen());
 }
@@ -160,14 +150,14 @@ TEST(CrashGuard, MirrorsItsEntriesInItsFile)
     guard.add("a");
     guard.add("b");
     guard.add("a");
-    EXPECT_EQ(readFile(path), "a\nb\na\n");
+    EXPECT_EQ(fileText(path), "a\nb\na\n");
     guard.remove("a");
-    EXPECT_EQ(readFile(path), "b\na\n");
+    EXPECT_EQ(fileText(path), "b\na\n");
 
     // An absent entry writes nothing, whatever the file holds meanwhile.
     writeFile(path, "untouched");
     guard.remove("zzz");
-    EXPECT_EQ(readFile(path), "untouched");
+    EXPECT_EQ(fileText(path), "untouched");
 
     // A missing file keeps the entries; an existing one replaces them, bad lines dropped.
     CrashGuard<NameFormat> other(dir.path() + "/other", "Test::loadFilter stream !good");
@@ -275,7 +265,7 @@ TEST_F(PluginScanLoop, ReportsEveryCandidateAndClearsTheGuardOfEveryNormalReturn
                                                   "7 api0"}));
     // What threw stays guarded, in memory and in the file; what returned does not.
     EXPECT_EQ(guard.entries(), (std::vector<std::string>{"guarded", "throw", "unknown"}));
-    EXPECT_EQ(readFile(filterPath), "guarded\nthrow\nunknown\n");
+    EXPECT_EQ(fileText(filterPath), "guarded\nthrow\nunknown\n");
 
     g_events.clear();
     runPluginScan(format, {}, guard);
@@ -318,7 +308,7 @@ TEST_F(PluginScanLoop, AProbeThatKillsItsProcessIsSkippedByTheNextProcess)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(readFile(filterPath), "abort\n");
+    EXPECT_EQ(fileText(filterPath), "abort\n");
 
     CrashGuard<NameFormat> guard(filterPath, "");
     guard.load();
@@ -327,7 +317,7 @@ TEST_F(PluginScanLoop, AProbeThatKillsItsProcessIsSkippedByTheNextProcess)
     EXPECT_EQ(format.journal, (std::vector<std::string>{"before a", "probe a 1/3", "accept a1", "accept a2",
                                                         "before abort", "before b", "probe b 3/3", "accept b1",
                                                         "accept b2"}));
-    EXPECT_EQ(readFile(filterPath), "abort\n");
+    EXPECT_EQ(fileText(filterPath), "abort\n");
 }
 
 }  // namespace
