@@ -13,6 +13,7 @@
 #include "modules/VSTModule.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
+#include "support/LastError.h"
 #include "support/ScopedLog.h"
 #include "test_vst/TestVSTPlaying.h"
 
@@ -24,7 +25,7 @@ TEST(VSTModuleConcurrency, IOChangesAtIdleWhileTheAudioThreadRenders)
     test::ScratchDir dir;
     test::TestContext context(44100, 256);
     auto module = std::make_unique<VSTModule>("0", "Voice", test::installTestVST(dir.path(), "Voice-sine.so"));
-    ASSERT_TRUE(module->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(module->init(&context, context.getDSPInfo())) << test::takeLastError();
     module->start();
 
     std::atomic<bool> stop{false};

@@ -1,5 +1,7 @@
-// Example host: loads libOrvaneEngine.so as a host does, plays a short musical phrase through the
-// engine's graph and records the master output to a WAVE file, offline or through a device.
+// Example host: loads libOrvaneEngine.so as a host does, plays a phrase of notes (built in, or a
+// Standard MIDI File) to a scanned VST instrument with effects on its insert strip, and records the
+// master output to a WAVE file, offline or through a device. Without plug-ins it plays a built-in
+// test signal through the master strip.
 #include <dlfcn.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -10,13 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "Phrase.h"
 #include "TestSignal.h"
 
 namespace {
@@ -31,12 +36,24 @@ struct Options {
     int sampleRate = 44100;
     int blockSize = 512;
     int bits = 24;
+    bool secondsGiven = false;
+    // Plug-ins: an instrument by name with effects in its insert strip.
+    bool plugins = true;
+    bool listPlugins = false;
+    std::string instrument = "Kars";
+    std::vector<std::string> effects;  // MVerb when none is given
+    bool effectsGiven = false;
+    std::string midiFile;
 };
+
+constexpr int kInstrumentSlot = 0;
+constexpr int kStripPositions = 4;
 
 // What the engine's threads share with the host's main thread.
 struct HostState {
     explicit HostState(double rate) : signal(rate) {}
     orvane::example::TestSignal signal;
+    std::optional<orvane::example::Phrase> phrase;  // the notes for the instrument, when there is one
     int64_t totalFrames = 0;
     std::atomic<int64_t> framesRendered{0};
     std::atomic<float> audioLoad{0.0f};
@@ -98,7 +115,9 @@ void processFunction(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int
     sync->playing = 1;
     sync->transportChanged = done == 0 ? 1 : 0;
     const int64_t left = state->totalFrames - done;
-    if (left > 0)
+    if (state->phrase)
+        state->phrase->fill(events, done, frames, state->signal.sampleRate(), kInstrumentSlot);
+    else if (left > 0)
         state->signal.render(mixA[0], mixA[1], static_cast<int>(std::min<int64_t>(frames, left)));
     state->framesRendered.store(done + frames);
     (void)blockMs;
@@ -114,7 +133,12 @@ void usage(const char* program)
     std::printf(
         "usage: %s [options]\n"
         "  -o, --output FILE     WAVE file to write (default orvane-example.wav)\n"
-        "  -s, --seconds N       length of the phrase (default 4)\n"
+        "  -s, --seconds N       length of the phrase (default 4; with --midi the file's length + 2)\n"
+        "  -i, --instrument NAME the scanned VST instrument to play (default Kars)\n"
+        "  -x, --effect NAME     a VST effect for the instrument's strip, repeatable (default MVerb)\n"
+        "  -m, --midi FILE       play a Standard MIDI File instead of the built-in phrase\n"
+        "  -p, --list-plugins    list the scanned VST plug-ins and exit\n"
+        "      --no-plugins      play the built-in test signal without plug-ins\n"
         "  -d, --device ID       play through this device instead of rendering offline\n"
         "  -l, --list-devices    list the audio devices and exit\n"
         "  -r, --rate HZ         sample rate (default 44100)\n"
@@ -133,12 +157,19 @@ bool parse(int argc, char** argv, Options& options)
         {"rate", required_argument, nullptr, 'r'},   {"block", required_argument, nullptr, 'b'},
         {"bits", required_argument, nullptr, 'B'},   {"folder", required_argument, nullptr, 'f'},
         {"engine", required_argument, nullptr, 'e'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"instrument", required_argument, nullptr, 'i'}, {"effect", required_argument, nullptr, 'x'},
+        {"midi", required_argument, nullptr, 'm'},       {"list-plugins", no_argument, nullptr, 'p'},
+        {"no-plugins", no_argument, nullptr, 'N'},       {nullptr, 0, nullptr, 0},
     };
-    for (int c; (c = getopt_long(argc, argv, "o:s:d:lr:b:f:e:h", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "o:s:d:lr:b:f:e:hi:x:m:p", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': options.output = optarg; break;
-        case 's': options.seconds = std::atof(optarg); break;
+        case 's': options.seconds = std::atof(optarg); options.secondsGiven = true; break;
+        case 'i': options.instrument = optarg; break;
+        case 'x': options.effects.push_back(optarg); options.effectsGiven = true; break;
+        case 'm': options.midiFile = optarg; break;
+        case 'p': options.listPlugins = true; break;
+        case 'N': options.plugins = false; break;
         case 'd': options.device = std::atoi(optarg); break;
         case 'l': options.listDevices = true; break;
         case 'r': options.sampleRate = std::atoi(optarg); break;
@@ -153,6 +184,82 @@ bool parse(int argc, char** argv, Options& options)
         std::fprintf(stderr, "seconds must be between 0 and 3600\n");
         return false;
     }
+    if (!options.effectsGiven)
+        options.effects = {"MVerb"};
+    if (static_cast<int>(options.effects.size()) > kStripPositions) {
+        std::fprintf(stderr, "at most %d effects\n", kStripPositions);
+        return false;
+    }
+    return true;
+}
+
+std::vector<OVPluginRecord> scannedPlugins()
+{
+    int count = 0;
+    if (call(kOV_Engine_VST_List, nullptr, &count) != 0 || count <= 0)
+        return {};
+    std::vector<OVPluginRecord> records(static_cast<size_t>(count));
+    if (call(kOV_Engine_VST_List, records.data(), &count, count) != 0)
+        return {};
+    records.resize(static_cast<size_t>(std::max(count, 0)));
+    return records;
+}
+
+void listPlugins()
+{
+    const std::vector<OVPluginRecord> records = scannedPlugins();
+    std::printf("%zu VST plug-ins:\n", records.size());
+    for (const OVPluginRecord& r : records)
+        std::printf("  %-28s %-10s id %-11d %-24s %s\n", r.name, r.isInstrument ? "instrument" : "effect",
+                    static_cast<int>(r.idB), r.vendor, r.fileName);
+}
+
+bool sameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The plug-in named name (its own name, else its file name), case ignored.
+const OVPluginRecord* findPlugin(const std::vector<OVPluginRecord>& records, const std::string& name)
+{
+    for (const OVPluginRecord& r : records)
+        if (sameName(name, r.name))
+            return &r;
+    for (const OVPluginRecord& r : records)
+        if (sameName(name, r.fileName))
+            return &r;
+    return nullptr;
+}
+
+// Puts the instrument into its slot and the effects into its insert strip.
+bool addPlugins(const Options& options)
+{
+    const std::vector<OVPluginRecord> records = scannedPlugins();
+    const OVPluginRecord* instrument = findPlugin(records, options.instrument);
+    if (instrument == nullptr) {
+        std::fprintf(stderr, "no VST plug-in named %s (see --list-plugins)\n", options.instrument.c_str());
+        return false;
+    }
+    OVPluginUniqueID id{instrument->idA, instrument->idB};
+    if (call(kOV_Engine_Instrument_Add, &id, nullptr, kInstrumentSlot) != 0) {
+        std::fprintf(stderr, "%s could not be added: %s\n", instrument->name, lastError().c_str());
+        return false;
+    }
+    std::string chain = instrument->name;
+    for (size_t position = 0; position < options.effects.size(); ++position) {
+        const OVPluginRecord* effect = findPlugin(records, options.effects[position]);
+        if (effect == nullptr) {
+            std::fprintf(stderr, "no VST plug-in named %s (see --list-plugins)\n", options.effects[position].c_str());
+            return false;
+        }
+        OVPluginUniqueID effectId{effect->idA, effect->idB};
+        if (call(kOV_Engine_Effect_Add, &effectId, nullptr, kInstrumentSlot, static_cast<int>(position)) != 0) {
+            std::fprintf(stderr, "%s could not be added: %s\n", effect->name, lastError().c_str());
+            return false;
+        }
+        chain += std::string(" into ") + effect->name;
+    }
+    std::printf("playing %s\n", chain.c_str());
     return true;
 }
 
@@ -224,7 +331,23 @@ int main(int argc, char** argv)
     }
     std::printf("engine folder (log): %s\n", options.folder.c_str());
 
-    if (call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, 4) != 0) {
+    std::optional<orvane::example::Phrase> phrase;
+    if (options.plugins && !options.listPlugins) {
+        if (!options.midiFile.empty()) {
+            std::string error;
+            phrase = orvane::example::Phrase::fromMidiFile(options.midiFile, error);
+            if (!phrase) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            if (!options.secondsGiven)
+                options.seconds = std::min(phrase->length() + 2.0, 3600.0);
+        } else {
+            phrase = orvane::example::Phrase::builtIn(options.seconds);
+        }
+    }
+    call(kOV_Engine_VST_Support_Set, nullptr, nullptr, options.plugins ? 1 : 0);
+    if (call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, kStripPositions) != 0) {
         std::fprintf(stderr, "initialisation failed: %s\n", lastError().c_str());
         return 1;
     }
@@ -232,6 +355,10 @@ int main(int argc, char** argv)
     std::unique_ptr<HostState> hostState;
     if (options.listDevices) {
         listDevices();
+    } else if (options.listPlugins) {
+        listPlugins();
+    } else if (options.plugins && !addPlugins(options)) {
+        status = 1;
     } else {
         const bool offline = options.device < 0;
         if (call(kOV_Engine_AudioDevice_Settings, nullptr, nullptr, options.sampleRate, options.blockSize) == 1)
@@ -244,6 +371,7 @@ int main(int argc, char** argv)
         hostState = std::make_unique<HostState>(rate);
         HostState& state = *hostState;
         state.totalFrames = static_cast<int64_t>(options.seconds * rate);
+        state.phrase = std::move(phrase);
         g_state = &state;
         call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
 
@@ -300,7 +428,7 @@ int main(int argc, char** argv)
     call(kOV_Engine_Shutdown);
     g_state = nullptr;
 
-    if (!options.listDevices && status == 0) {
+    if (!options.listDevices && !options.listPlugins && status == 0) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(options.output, error);
         std::printf("wrote %s (%llu bytes)\n", std::filesystem::absolute(options.output).c_str(),

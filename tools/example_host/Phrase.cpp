@@ -1,0 +1,71 @@
+#include "Phrase.h"
+
+#include <smf.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace orvane::example {
+
+Phrase Phrase::builtIn(double seconds)
+{
+    static const uint8_t kChords[3][4] = {{60, 64, 67, 72}, {65, 69, 72, 77}, {67, 71, 74, 79}};
+    constexpr double kEighth = 0.25;  // 120 bpm
+    Phrase phrase;
+    const double end = std::max(seconds - 1.5, kEighth);
+    double at = 0.0;
+    for (int step = 0; at + kEighth <= end; ++step, at += kEighth) {
+        const uint8_t key = kChords[(step / 8) % 3][step % 4];
+        const uint8_t velocity = static_cast<uint8_t>(step % 4 == 0 ? 110 : 90);
+        phrase._events.push_back({at, 0x90, key, velocity});
+        phrase._events.push_back({at + kEighth * 0.9, 0x80, key, 0});
+    }
+    std::stable_sort(phrase._events.begin(), phrase._events.end(),
+                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+    return phrase;
+}
+
+std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string& error)
+{
+    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(smf_load(path.c_str()), &smf_delete);
+    if (!smf) {
+        error = "cannot read " + path + " as a Standard MIDI File";
+        return std::nullopt;
+    }
+    Phrase phrase;
+    for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
+         event = smf_get_next_event(smf.get())) {
+        if (smf_event_is_metadata(event) || event->midi_buffer_length < 1 || event->midi_buffer_length > 3)
+            continue;
+        const uint8_t status = event->midi_buffer[0];
+        const uint8_t kind = status & 0xF0;
+        if (kind < 0x80 || kind == 0xF0)
+            continue;
+        phrase._events.push_back({event->time_seconds, status,
+                                  static_cast<uint8_t>(event->midi_buffer_length > 1 ? event->midi_buffer[1] : 0),
+                                  static_cast<uint8_t>(event->midi_buffer_length > 2 ? event->midi_buffer[2] : 0)});
+    }
+    if (phrase._events.empty()) {
+        error = path + " holds no notes";
+        return std::nullopt;
+    }
+    return phrase;
+}
+
+void Phrase::fill(OVMIDIEvents* events, int64_t fromFrame, int frames, double sampleRate, int slot)
+{
+    const double blockStart = static_cast<double>(fromFrame) / sampleRate;
+    const double blockEnd = static_cast<double>(fromFrame + frames) / sampleRate;
+    while (_next < _events.size() && _events[_next].seconds < blockEnd && events->numEvents < OV_MAX_MIDI_EVENTS) {
+        const Event& source = _events[_next++];
+        OVMIDIEvent& event = events->events[events->numEvents++];
+        event = OVMIDIEvent{};
+        event.status = source.status;
+        event.data1 = source.data1;
+        event.data2 = source.data2;
+        event.timeMs = std::max(0.0, (source.seconds - blockStart) * 1000.0);
+        event.slot = slot;
+    }
+}
+
+}  // namespace orvane::example
