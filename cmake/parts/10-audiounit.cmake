@@ -10,5 +10,6 @@ target_sources(orvane_core PRIVATE
 orvane_add_gtest(test_platform_audiounit
   ${CMAKE_SOURCE_DIR}/tests/platform/ComponentRegistryTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/AudioUnitInstanceTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/platform/AUEventListenerTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/platform/AUEventListenerTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/AUEventListenerConcurrencyTest.cpp)
 orvane_uses_test_components(test_platform_audiounit)
