@@ -15,3 +15,7 @@ orvane_add_gtest(test_factories_vst_factory ${CMAKE_SOURCE_DIR}/tests/factories/
 orvane_uses_test_vsts(test_factories_vst_factory)
 orvane_add_gtest(test_export_scan_opcodes ${CMAKE_SOURCE_DIR}/tests/export/ScanOpcodesTest.cpp)
 orvane_uses_test_vsts(test_export_scan_opcodes)
+
+# The VST scan benchmark (not a test): bench/run_scan_bench.sh runs it.
+add_executable(orvane_bench_scan ${CMAKE_SOURCE_DIR}/bench/ScanBench.cpp)
+target_link_libraries(orvane_bench_scan PRIVATE orvane_core orvane_testsupport)
