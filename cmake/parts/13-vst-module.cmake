@@ -26,3 +26,6 @@ target_link_libraries(orvane_bench_vst PRIVATE orvane_core orvane_testsupport)
 
 orvane_add_gtest(test_modules_vst_concurrency ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleConcurrencyTest.cpp)
 orvane_uses_test_vsts(test_modules_vst_concurrency)
+
+orvane_add_gtest(test_export_vst_plugins ${CMAKE_SOURCE_DIR}/tests/export/VSTPluginsTest.cpp)
+orvane_uses_test_vsts(test_export_vst_plugins)

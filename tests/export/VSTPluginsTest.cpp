@@ -1,0 +1,250 @@
+// Hosted VST plug-ins through the real export: Debian's plug-ins and the
+// project's test plug-in scanned, added to slots and strips, played offline
+// with MIDI, automated and recorded, read back with libsndfile.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/PluginFolder.h"
+#include "support/ScopedHome.h"
+#include "support/ScopedLog.h"
+#include "support/SignalAnalysis.h"
+#include "support/SoundFileCheck.h"
+#include "support/TestHost.h"
+#include "support/TestVSTPlugins.h"
+#include "test_vst/TestVSTPlaying.h"
+
+using orvane::test::CallbackCall;
+using orvane::test::TestHost;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+
+// A note for the instrument in slot at a frame of the render.
+struct Note {
+    int64_t frame;
+    uint8_t status, key, velocity;
+    int slot;
+};
+
+class VSTPlugins : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugins.installDebian("Kars-vst.so");
+        plugins.installDebian("MVerb-vst.so");
+        plugins.installDebian("3BandEQ-vst.so");
+        host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
+        ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+    }
+    void start() { ASSERT_EQ(host->initialize(), 0); }
+
+    // The scanned unique ID of the plug-in of that name.
+    OVPluginUniqueID idOf(const std::string& name)
+    {
+        std::vector<OVPluginRecord> records(64);
+        int count = 0;
+        EXPECT_EQ(host->call(kOV_Engine_VST_List, records.data(), &count, 64), 0);
+        for (int i = 0; i < count; ++i)
+            if (name == records[static_cast<size_t>(i)].name)
+                return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
+        ADD_FAILURE() << "no plug-in " << name;
+        return {};
+    }
+    int addInstrument(int slot, const std::string& name)
+    {
+        OVPluginUniqueID id = idOf(name);
+        return host->call(kOV_Engine_Instrument_Add, &id, nullptr, slot);
+    }
+    int addEffect(int bus, int position, const std::string& name)
+    {
+        OVPluginUniqueID id = idOf(name);
+        return host->call(kOV_Engine_Effect_Add, &id, nullptr, bus, position);
+    }
+
+    // Renders seconds offline, notes to the instruments and signal (when
+    // given) into host buffer A; the master's left channel as recorded.
+    std::vector<float> render(double seconds, std::vector<Note> notes,
+                              std::function<float(int64_t)> signal = nullptr)
+    {
+        const auto total = static_cast<int64_t>(seconds * kRate);
+        auto position = std::make_shared<int64_t>(0);
+        host->setProcessHook([notes, signal, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames,
+                                                       float**, float** mixA, float**) {
+            const int64_t from = *position;
+            sync->tempo = 120.0;
+            sync->timeSigNumerator = 4;
+            sync->timeSigDenominator = 4;
+            events->numEvents = 0;
+            for (const Note& note : notes) {
+                if (note.frame < from || note.frame >= from + frames)
+                    continue;
+                OVMIDIEvent& event = events->events[events->numEvents++];
+                event = OVMIDIEvent{};
+                event.status = note.status;
+                event.data1 = note.key;
+                event.data2 = note.velocity;
+                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / kRate;
+                event.slot = note.slot;
+            }
+            for (int i = 0; i < frames; ++i)
+                mixA[0][i] = mixA[1][i] = signal ? signal(from + i) : 0.0f;
+            *position = from + frames;
+        });
+        EXPECT_EQ(host->installProcessFunction(), 0);
+        const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
+        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, kRate), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_Start), 0);
+        const std::size_t before = host->processCallCount();
+        EXPECT_EQ(host->call(kOV_Engine_Audio_Start), 0) << host->lastError();
+        EXPECT_TRUE(host->waitForProcessCalls(before + static_cast<std::size_t>(total / kBlock + 2)));
+        EXPECT_EQ(host->call(kOV_Engine_Audio_Stop), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_Stop), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
+        const auto data = orvane::test::readWithSndfile(file);
+        EXPECT_TRUE(data.ok);
+        std::vector<float> left;
+        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2)
+            left.push_back(data.floats[i]);
+        return left;
+    }
+
+    // Idle calls (the GUI idle runs at most 60 times a second) until the
+    // host got count callbacks of code, or tries idles (20 ms apart) passed.
+    size_t idleUntil(int code, size_t count, int tries = 100)
+    {
+        for (int i = 0; i < tries && host->callbacksWithCode(code).size() < count; ++i) {
+            host->call(kOV_Engine_Idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return host->callbacksWithCode(code).size();
+    }
+
+    orvane::test::ScopedHome home;
+    orvane::test::PluginFolder plugins;
+    std::unique_ptr<TestHost> host;
+    int renders = 0;
+};
+
+float tone(int64_t frame)
+{
+    return 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(frame) / kRate));
+}
+
+TEST_F(VSTPlugins, KarsSoundsItsKeyAndFallsSilentAfterTheRelease)
+{
+    start();
+    ASSERT_EQ(addInstrument(0, "Kars"), 0) << host->lastError();
+    const std::vector<float> out = render(4.0, {{0, 0x90, 60, 100, 0}, {kRate, 0x80, 60, 0, 0}});
+    ASSERT_GE(out.size(), static_cast<size_t>(4 * kRate));
+    // Kars tunes to a whole number of samples: 170 at 44.1 kHz for 261.63 Hz.
+    EXPECT_NEAR(orvane::test::estimatePitch(out, 4410, 8192, kRate, 150.0, 400.0), kRate / 170.0, 1.0);
+    EXPECT_LT(orvane::test::peak(out, out.size() - kRate, kRate), 1e-4f);
+}
+
+TEST_F(VSTPlugins, MVerbOnTheInsertStripLengthensTheTail)
+{
+    start();
+    ASSERT_EQ(addInstrument(0, "Kars"), 0) << host->lastError();
+    const std::vector<Note> notes{{0, 0x90, 64, 100, 0}, {kRate / 4, 0x80, 64, 0, 0}};
+    const size_t dry = orvane::test::lastAbove(render(3.0, notes), 1e-3f);
+    ASSERT_EQ(addEffect(0, 0, "MVerb"), 0) << host->lastError();
+    const size_t wet = orvane::test::lastAbove(render(3.0, notes), 1e-3f);
+    EXPECT_GT(wet, dry + kRate / 4) << "dry ends at " << dry << ", wet at " << wet;
+}
+
+TEST_F(VSTPlugins, AParameterSetReadsBackAndChangesTheSound)
+{
+    start();
+    ASSERT_EQ(addEffect(-1, 0, "3 Band EQ"), 0) << host->lastError();
+    int count = 0;
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_List, nullptr, &count, -1, 0), 0);
+    ASSERT_GT(count, 0);
+    std::vector<OVParameterRecord> parameters(static_cast<size_t>(count));
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_List, parameters.data(), &count, -1, 0, count), 0);
+    const auto mid = std::find_if(parameters.begin(), parameters.end(),
+                                  [](const OVParameterRecord& p) { return std::strstr(p.name, "Mid") != nullptr; });
+    ASSERT_NE(mid, parameters.end());
+    const int id = static_cast<int>(mid->id);
+
+    const double before = orvane::test::rms(render(0.5, {}, tone), 8192, 8192);
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Set, nullptr, nullptr, -1, 0, id, 0.0f), 0);
+    float value = -1.0f;
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Get, &value, nullptr, -1, 0, id), 0);
+    EXPECT_EQ(value, 0.0f);
+    const double after = orvane::test::rms(render(0.5, {}, tone), 8192, 8192);
+    EXPECT_LT(after, before * 0.5) << "before " << before << ", after " << after;
+}
+
+TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
+{
+    orvane::test::installTestVST(plugins.root(), "Talker-sine-callbacks-id4242.so");
+    start();
+    auto debugLines = [&] {
+        size_t lines = 0;
+        for (const std::string& line : orvane::test::logFileMessages(
+                 home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", 'I'))
+            lines += line.find(" opcode:") != std::string::npos ? 1 : 0;
+        return lines;
+    };
+    ASSERT_EQ(host->call(kOV_Engine_VST_Debug_Set, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(addInstrument(0, "Talker-sine-callbacks-id4242"), 0) << host->lastError();
+    const size_t on = debugLines();
+    EXPECT_GT(on, 40u);  // the plug-in's sweeps ask every opcode
+    ASSERT_EQ(host->call(kOV_Engine_VST_Debug_Set, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(addInstrument(1, "Talker-sine-callbacks-id4242"), 0) << host->lastError();
+    EXPECT_EQ(debugLines(), on);
+}
+
+TEST_F(VSTPlugins, AutomationRenamesAndFaultsReachTheHost)
+{
+    orvane::test::installTestVST(plugins.root(), "Voice-sine-id5151.so");
+    orvane::test::installTestVST(plugins.root(), "Faulty-sine-throwprocess-id5152.so");
+    start();
+    ASSERT_EQ(addInstrument(2, "Voice-sine-id5151"), 0) << host->lastError();
+    host->clearCallbacks();
+
+    // Automation of the plug-in's parameter 1 ("Mix", id 1) arrives at once.
+    long long answer = 0;
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Vendor_Specific, nullptr, &answer, 2, 1,
+                         orvane::testvst::kAutomateVendorIndex, 0.75f),
+              0);
+    EXPECT_EQ(answer, 1);
+    const auto automated = host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged);
+    ASSERT_EQ(automated.size(), 1u);
+    EXPECT_EQ(automated[0].i1, 2);
+    EXPECT_EQ(automated[0].i2, 1);
+    EXPECT_FLOAT_EQ(automated[0].f, 0.75f);
+
+    // A renamed parameter is told once, at the next idle.
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Vendor_Specific, nullptr, &answer, 2, 0,
+                         orvane::testvst::kRenameVendorIndex, 0.0f),
+              0);
+    EXPECT_TRUE(host->callbacksWithCode(kOV_Host_InstrumentParameterListChanged).empty());
+    EXPECT_EQ(idleUntil(kOV_Host_InstrumentParameterListChanged, 1), 1u);
+    // Later GUI idles find the name unchanged.
+    EXPECT_EQ(idleUntil(kOV_Host_InstrumentParameterListChanged, 2, 10), 1u);
+
+    // A plug-in that throws while processing is bypassed and the host told.
+    ASSERT_EQ(addInstrument(3, "Faulty-sine-throwprocess-id5152"), 0) << host->lastError();
+    host->clearCallbacks();
+    render(0.1, {{0, 0x90, 69, 100, 3}});
+    ASSERT_EQ(idleUntil(kOV_Host_InstrumentParameterListChanged, 1), 1u);
+    const auto changed = host->callbacksWithCode(kOV_Host_InstrumentParameterListChanged);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].i1, 3);
+}
+
+}  // namespace
