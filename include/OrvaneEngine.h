@@ -8,6 +8,31 @@
  * Results of engineOpcode: 0 success, 1 failure (kOV_Engine_LastError_Get tells why),
  * 3 not handled, 7 start or stop refused, 8 empty rate or buffer-size list,
  * 9 not available in the current mode.
+ *
+ * Ending the process without kOV_Engine_Shutdown. A host that returns from main or calls
+ * exit() while the engine is initialised gets the shut-down on the way out, in any state
+ * (idle, playing on a device, rendering offline, recording, in ReWire mode with a peer
+ * attached): playback stops, a recording in progress is finished and closed, so that its
+ * header matches the samples written (every block rendered until playback stopped), the
+ * ReWire peer is detached and the engine's threads end. From the start of that shut-down
+ * the host callback is no longer called; the process function may still be called for the
+ * blocks in progress until playback has stopped.
+ * - When the process ends from the thread that called kOV_Engine_Initialize and that thread
+ *   is the process's main thread (the usual host), the shut-down runs before any exit
+ *   handler or static destructor of the process, while the host's static objects and the
+ *   plug-ins are still alive (a return from main has ended main's own objects by then: the
+ *   process function's user data must not be one of them).
+ * - When it ends from another thread, it runs as an exit handler installed by the first
+ *   kOV_Engine_Initialize: after the exit handlers and static destructors of what the
+ *   process built later, before those of what existed then. The process function and its
+ *   user data must stay usable until then.
+ * - When the process ends from inside the process function (on the engine's audio thread),
+ *   nothing is shut down, since stopping playback would wait for that very block: the
+ *   process ends with the engine still running, without an abort or a hang, and a
+ *   recording in progress is left as it stands on disk, with a header that may not count
+ *   all of its samples.
+ * _exit(), quick_exit(), a fatal signal or a crash run no exit handlers: a recording is then
+ * left in the same way.
  */
 #ifndef ORVANE_ENGINE_H
 #define ORVANE_ENGINE_H

@@ -28,9 +28,11 @@ bool typeIndexed(PaHostApiTypeId type, size_t size) { return type >= 0 && size_t
 
 }  // namespace
 
+// Never destroyed: a host may exit without shutting the engine down, and the
+// layer's threads and locks must not meet a static destructor then.
 Layer& Layer::get()
 {
-    static Layer layer;
+    static Layer& layer = *new Layer;
     return layer;
 }
 

@@ -33,9 +33,11 @@ const ::PaDeviceInfo* libraryDevice(const DeviceKey& key)
 
 }  // namespace
 
+// Never destroyed, like the layer: its JACK monitor and ALSA watcher threads
+// may still run while a host that did not shut down exits.
 PortAudioBackend& portAudioBackend()
 {
-    static PortAudioBackend backend;
+    static PortAudioBackend& backend = *new PortAudioBackend;
     return backend;
 }
 

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "OrvaneEngineManager.h"
+#include "ProcessExit.h"
 #include "Version.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "audiofile/AudioFileIO.h"
@@ -132,6 +133,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
     AudioFileIO::getInstance();
 
     _initialized = true;
+    shutDownAtProcessExit();
     ORV_LOG_I("version : " << version);
     ORV_LOG_I("kOV_Engine_Initialize OK");
     return 0;

@@ -112,8 +112,11 @@ void EngineManager::hostProcess(OVMIDIEvents* events, OVSyncInfo* sync, double b
                                 float** mixA, float** mixB)
 {
     const OVProcessFunction process = _processFunction.load(std::memory_order_acquire);
-    if (process != nullptr)
-        process(events, sync, blockMs, frames, in, mixA, mixB, _processUserData.load(std::memory_order_acquire));
+    if (process == nullptr)
+        return;
+    _processThread.store(std::this_thread::get_id(), std::memory_order_release);
+    process(events, sync, blockMs, frames, in, mixA, mixB, _processUserData.load(std::memory_order_acquire));
+    _processThread.store(std::thread::id(), std::memory_order_release);
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "OpcodeFamily.h"
 #include "OrvaneEngine.h"
@@ -85,6 +86,11 @@ public:
     // Calls the host's process function for one block; nothing while none is stored.
     void hostProcess(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int frames, float** in,
                      float** mixA, float** mixB);
+    // Whether the calling thread is inside the host's process function.
+    bool inProcessFunction() const
+    {
+        return _processThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+    }
 
 private:
     enum class EntryLog { No, Yes };
@@ -135,6 +141,7 @@ private:
     std::atomic<OVProcessFunction> _processFunction{nullptr};
     std::atomic<void*> _callbackUserData{nullptr};
     std::atomic<void*> _processUserData{nullptr};
+    std::atomic<std::thread::id> _processThread{};  // the thread in the process function
     std::unique_ptr<ConsoleLogger> _log;
     Instance* _context = nullptr;
     bool _initialized = false;

@@ -1,0 +1,64 @@
+#include "support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/ScopedLog.h"
+
+extern char** environ;
+
+namespace orvane::test {
+
+namespace {
+
+int waitForChild(pid_t child, std::chrono::seconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -2;
+}
+
+}  // namespace
+
+ChildResult runChildProcess(const std::vector<std::string>& argv, std::chrono::seconds bound)
+{
+    ChildResult result;
+    if (argv.empty())
+        return result;
+    ScratchDir scratch;
+    const std::string outputPath = scratch.path() + "/child.log";
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    result.status = waitForChild(child, bound);
+    std::ifstream file(outputPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    result.output = text.str();
+    return result;
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// What a program run as a child process gave.
+struct ChildResult {
+    // Its exit code; 100 + the signal when a signal ended it; -1 when it could
+    // not be started; -2 when it outlived the bound (it is killed then).
+    int status = -1;
+    std::string output;  // what it wrote to stdout and stderr
+};
+
+// Runs argv[0] with argv and this process's environment, waiting at most bound.
+ChildResult runChildProcess(const std::vector<std::string>& argv,
+                            std::chrono::seconds bound = std::chrono::seconds(90));
+
+}  // namespace orvane::test
