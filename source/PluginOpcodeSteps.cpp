@@ -1,30 +1,13 @@
 #include "PluginOpcodeSteps.h"
 
-#include <exception>
-
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/ExceptionText.h"
 #include "context/Instance.h"
 #include "factories/Factory.h"
 #include "modules/Module.h"
 
 namespace orvane {
-
-namespace {
-
-// The text of the exception being handled; a factory or a plug-in may throw anything.
-std::string exceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 std::string pluginRegistryId(const OVPluginUniqueID& id, uint32_t auType)
 {
@@ -42,7 +25,7 @@ std::unique_ptr<Module> newPluginModule(EngineManager& engine, const char* opcod
     try {
         module.reset(Factory::getInstance()->newInstance(context, id));
     } catch (...) {
-        const std::string text = exceptionText();
+        const std::string text = currentExceptionText();
         ORV_LOG_E(opcodeName << " failed for: " << id << ": " << text);
         failWith(text.c_str());
         return nullptr;
@@ -58,7 +41,7 @@ std::unique_ptr<Module> newPluginModule(EngineManager& engine, const char* opcod
         if (engine.isPlaying())
             module->start();
     } catch (...) {
-        const std::string text = exceptionText();
+        const std::string text = currentExceptionText();
         ORV_LOG_E(opcodeName << " could not set up: " << id << ": " << text);
         failWith(text.c_str());
         return nullptr;

@@ -253,7 +253,7 @@ bool FXStrip::addEffect(int position, Module* module)
     }
     {
         ScopedLock lock(_effectsLock);
-        _effects[static_cast<size_t>(position)] = ListenedModule(module, StopListeningAndDelete{this});
+        _effects[static_cast<size_t>(position)] = ListenedModule(module, ListenedModule::deleter_type{this});
     }
     calculateLatency();
     calculateTail();

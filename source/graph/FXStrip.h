@@ -154,18 +154,8 @@ private:
     uint32_t _bypassSeen = 0;
 };
 
-// Deletes a strip its owner listens to: the owner stops listening first.
-struct StopListeningToStrip {
-    FXStripLatencyChangeListener* listener = nullptr;
-    void operator()(FXStrip* strip) const
-    {
-        if (listener != nullptr)
-            strip->removeFXStripLatencyChangeListener(listener);
-        delete strip;
-    }
-};
-
 // A strip owned by the graph, which hears its latency and tail notices.
-using ListenedStrip = std::unique_ptr<FXStrip, StopListeningToStrip>;
+using ListenedStrip = std::unique_ptr<
+    FXStrip, StopListeningAndDelete<FXStrip, FXStripLatencyChangeListener, &FXStrip::removeFXStripLatencyChangeListener>>;
 
 }  // namespace orvane

@@ -2,32 +2,16 @@
 
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/ExceptionText.h"
 #include "graph/GraphLock.h"
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
 
-#include <exception>
 #include <memory>
 #include <optional>
 
 namespace orvane {
-
-namespace {
-
-// The text of the exception being handled; a plug-in may throw anything.
-const char* currentExceptionText() noexcept
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-} // namespace
 
 bool GraphManager::addInstrument(int slot, Module* module)
 {
@@ -57,7 +41,7 @@ bool GraphManager::addInstrument(int slot, Module* module)
     GraphLock lock(*this);
     bool createdInsertBus = false;
     try {
-        record.instrument = ListenedModule(module, StopListeningAndDelete{this});
+        record.instrument = ListenedModule(module, ListenedModule::deleter_type{this});
         InstrumentSlot& placed = _slots.emplace(slot, std::move(record)).first->second;
         if (!_insertStrips.count(slot)) {
             addInsertBus(slot);

@@ -30,7 +30,7 @@ GraphManager::GraphManager() : _graphLock("Graph") {}
 
 ListenedStrip GraphManager::newStrip(int busId)
 {
-    ListenedStrip strip(new FXStrip(_numPositions, _context, _dspInfo, busId), StopListeningToStrip{this});
+    ListenedStrip strip(new FXStrip(_numPositions, _context, _dspInfo, busId), ListenedStrip::deleter_type{this});
     strip->addFXStripLatencyChangeListener(this, busId);
     return strip;
 }

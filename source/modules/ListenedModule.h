@@ -7,19 +7,21 @@
 
 namespace orvane {
 
-// Deletes a module its owner listens to: the owner stops listening first, so no latency or tail
-// notice of a module being deleted reaches it.
+// Deletes an object its owner listens to: the owner stops listening first (through the object's
+// Unregister operation), so no notice of an object being deleted reaches it.
+template <class T, class Listener, bool (T::*Unregister)(Listener*)>
 struct StopListeningAndDelete {
-    LatencyChangeListener* listener = nullptr;
-    void operator()(Module* module) const
+    Listener* listener = nullptr;
+    void operator()(T* object) const
     {
         if (listener != nullptr)
-            module->removeLatencyChangeListener(listener);
-        delete module;
+            (object->*Unregister)(listener);
+        delete object;
     }
 };
 
 // A module owned by a strip or the graph, which hear its latency and tail notices.
-using ListenedModule = std::unique_ptr<Module, StopListeningAndDelete>;
+using ListenedModule = std::unique_ptr<
+    Module, StopListeningAndDelete<Module, LatencyChangeListener, &Module::removeLatencyChangeListener>>;
 
 }  // namespace orvane
