@@ -579,3 +579,86 @@ TEST_F(TestPluginPlaying, RenamedParametersReachTheListAtTheNextGUIIdle)
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Parameters with names hosts treat as placeholders are left out of the list,
+// and so are non-automatable ones of a plug-in of VST 2.4 or later; ids run
+// over the accepted parameters and map back to the plug-in's indexes.
+TEST_F(TestPluginPlaying, PlaceholderParametersAreLeftOutAndIdsMapToIndexes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, uint32_t>> expected;  // name, native index
+    };
+    const Case cases[] = {
+        {"Current-effect-skipparams", {{"Cutoff", 0}, {"Res", 2}}},
+        {"Old-effect-skipparams-vst0", {{"Cutoff", 0}, {"Res", 2}, {"Drive", 5}}},
+    };
+    for (const Case& c : cases) {
+        LoadedVST plugin(install(c.name));
+        ASSERT_TRUE(plugin.loaded) << c.name;
+        std::vector<ModuleParameter> parameters;
+        plugin.module->listParameters(parameters);
+        ASSERT_EQ(parameters.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < parameters.size(); ++i) {
+            EXPECT_EQ(parameters[i].id, i) << c.name;
+            EXPECT_EQ(parameters[i].name, c.expected[i].first) << c.name;
+            EXPECT_EQ(parameters[i].nativeId, c.expected[i].second) << c.name;
+        }
+        // Id 1 is the plug-in's parameter 2.
+        ASSERT_TRUE(plugin.module->setParameterValue(1, 0.25f));
+        EXPECT_FLOAT_EQ(plugin.module->getParameterVST(2), 0.25f);
+        EXPECT_FLOAT_EQ(plugin.module->getParameterVST(1), 0.5f);
+    }
+}
+
+// A plug-in that throws from a request is logged once per fault text and
+// module; the request answers 0 and the module goes on.
+TEST_F(TestPluginPlaying, EachFaultIsLoggedOncePerModule)
+{
+    test::ScopedLog log;
+    const std::string path = install("Thrower-effect-throwopen");
+    LoadedVST first(path, "First");
+    LoadedVST second(path, "Second");
+    ASSERT_TRUE(first.loaded);
+    ASSERT_TRUE(second.loaded);
+    EXPECT_EQ(first.module->dispatchVST(effOpen, 0, 0, nullptr, 0.0f, false), 0);
+    EXPECT_THROW(first.module->dispatchVST(effOpen, 0, 0, nullptr, 0.0f, true), std::exception);
+    auto linesOf = [&](const std::string& name) {
+        size_t lines = 0;
+        for (const std::string& line : log.messages('I'))
+            lines += line.rfind("VST: " + name + "crashed on effOpen with 0 0 0 0", 0) == 0 ? 1 : 0;
+        return lines;
+    };
+    EXPECT_EQ(linesOf("First"), 1u);
+    EXPECT_EQ(linesOf("Second"), 1u);
+}
+
+// The program list ends at the first empty name, read through either entry
+// point's way, and the plug-in is left at the program it was on.
+TEST_F(TestPluginPlaying, ProgramNamesEndAtTheFirstEmptyOne)
+{
+    for (test::TestVSTEntry entry : {test::TestVSTEntry::Both, test::TestVSTEntry::MainOnly}) {
+        LoadedVST plugin(test::installTestVST(dir.path(),
+                                              entry == test::TestVSTEntry::Both ? "Both-effect-blankprogram.so"
+                                                                                : "Main-effect-blankprogram.so",
+                                              entry));
+        ASSERT_TRUE(plugin.loaded);
+        std::map<int, std::string> presets;
+        plugin.module->listPresets(presets);
+        EXPECT_EQ(presets, (std::map<int, std::string>{{0, "A"}, {1, "B"}}));
+        int current = -1;
+        ASSERT_TRUE(plugin.module->getCurrentPreset(current));
+        EXPECT_EQ(current, 0);
+        // Renaming does not change the list read at loading.
+        EXPECT_TRUE(plugin.module->setCurrentPresetName("Renamed"));
+        presets.clear();
+        plugin.module->listPresets(presets);
+        EXPECT_EQ(presets[0], "A");
+    }
+}
+
+}  // namespace
+}  // namespace orvane

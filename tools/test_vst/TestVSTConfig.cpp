@@ -71,6 +71,13 @@ const std::vector<Behaviour> kBehaviours{
      [](Config& c, const std::string& a) { c.numInputs = number(a, 0); }},
     {"outputs", "that many outputs (0 without a number)",
      [](Config& c, const std::string& a) { c.numOutputs = number(a, 0); }},
+    {"skipparams", "parameters Cutoff, unused, Res, (empty), hidden and Drive; Drive cannot be automated",
+     [](Config& c, const std::string&) {
+         c.parameterNames = {"Cutoff", "unused", "Res", "", "hidden", "Drive"};
+         c.notAutomatable = {5};
+     }},
+    {"blankprogram", "programs A, B, (empty) and D",
+     [](Config& c, const std::string&) { c.programNames = {"A", "B", "", "D"}; }},
     {"idle", "effIdle answers 1 until its n-th call, which answers 0 (3 without a number)",
      [](Config& c, const std::string& a) { c.idleAnswers = number(a, 3); }},
     {"editor", "an editor that asks for its 320 by 200 size through audioMasterSizeWindow while it opens",

@@ -76,6 +76,7 @@ struct Config {
     bool sine = false;          // an instrument sounds a sine for its held key
     bool throwProcess = false;  // processing throws std::runtime_error
     int idleAnswers = 0;        // effIdle answers 1 this many times less one, then 0
+    std::vector<int> notAutomatable;  // parameter indexes effCanBeAutomated answers 0 for
 };
 
 // The configuration of a copy named stem.

@@ -179,6 +179,9 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
             std::snprintf(static_cast<char*>(ptr), kVstMaxParamStrLen, "%.3f", _parameters[index]);
         return 0;
     case effCanBeAutomated:
+        if (std::find(_config.notAutomatable.begin(), _config.notAutomatable.end(), index) !=
+            _config.notAutomatable.end())
+            return 0;
         return index >= 0 && index < _effect.numParams ? 1 : 0;
     case effEditGetRect:
         return _editor ? _editor->getRect(static_cast<ERect**>(ptr)) : 0;
