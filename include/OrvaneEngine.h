@@ -33,6 +33,14 @@
  *   all of its samples.
  * _exit(), quick_exit(), a fatal signal or a crash run no exit handlers: a recording is then
  * left in the same way.
+ *
+ * Threads: the host calls engineOpcode from one thread only, its own (the one that
+ * initialises the engine), never from two threads at once. The host callback may come
+ * on other threads of the engine (audio, device notifications, plug-ins' own threads).
+ *
+ * JACK: when a JACK server dies while the engine uses it, the engine keeps its client
+ * of that server open until the process ends, since the audio library cannot close it
+ * safely.
  */
 #ifndef ORVANE_ENGINE_H
 #define ORVANE_ENGINE_H
@@ -235,7 +243,7 @@ typedef enum OV_DRIVER_TYPE {
 
 /* The host's transport state, filled by the process function each block. */
 typedef struct OVSyncInfo {
-    double songPos;
+    double songPos; /* milliseconds from the start of the song to the start of the block */
     double ppqPos;
     double tempo;
     double barStartPos;
