@@ -66,14 +66,29 @@ ReadOutcome readLines(const std::string& path, const std::function<void(const Re
 
 RecordWriter::RecordWriter(const std::string& path, Mode mode)
 {
-    if (!path.empty())
-        _file = std::fopen(path.c_str(), mode == Mode::Rewrite ? "w" : "a");
+    if (path.empty())
+        return;
+    if (mode == Mode::Append) {
+        _file = std::fopen(path.c_str(), "a");
+        return;
+    }
+    _path = path;
+    _newPath = path + ".new";
+    _file = std::fopen(_newPath.c_str(), "w");
 }
 
 RecordWriter::~RecordWriter()
 {
-    if (_file != nullptr)
-        std::fclose(_file);
+    if (_file == nullptr)
+        return;
+    const bool written = std::ferror(_file) == 0;
+    const bool closed = std::fclose(_file) == 0;
+    if (_newPath.empty())
+        return;
+    if (!written || !closed || std::rename(_newPath.c_str(), _path.c_str()) != 0) {
+        ORV_LOG_E("Scan record file not rewritten, the old one stays: " << _path);
+        std::remove(_newPath.c_str());
+    }
 }
 
 bool RecordWriter::writeLine(const std::string& line)

@@ -11,9 +11,10 @@
 namespace orvane::scan {
 
 // The record files of the plug-in scans (scan caches, file lists, crash-guard filters): plain text,
-// one record per line, fields joined by a separator, no header, no escaping. A file is rewritten
-// whole (mode "w") or grows by one line (mode "a"); every line is flushed at once, so a crash loses
-// at most the line being written. A reader gets every line, the last one even without a line
+// one record per line, fields joined by a separator, no header, no escaping. A file grows by one
+// line (mode "a"), every line flushed at once, so a crash loses at most the line being written; or
+// it is rewritten whole, into a new file (mode "w") that replaces the old one only when it was
+// written completely, so a crash or a full disk during a rewrite leaves the old file. A reader gets every line, the last one even without a line
 // feed; lines longer than kMaxLineBytes are handed over marked as over-long (their first bytes
 // only) and never parsed as records.
 //
@@ -40,12 +41,13 @@ bool fileExists(const std::string& path);
 // Calls onLine for every line of the file, in file order.
 ReadOutcome readLines(const std::string& path, const std::function<void(const RecordLine&)>& onLine);
 
-// An open record file; writes nothing when the open failed (an empty path always fails).
+// An open record file; writes nothing when the open failed (an empty path always fails). A
+// rewrite goes to path + ".new", renamed over path when the writer closes without a failed write.
 class RecordWriter {
 public:
     enum class Mode { Rewrite, Append };
     RecordWriter(const std::string& path, Mode mode);
-    ~RecordWriter();
+    ~RecordWriter();  // closes; a rewrite takes the file's place now
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -56,6 +58,8 @@ public:
 
 private:
     std::FILE* _file = nullptr;
+    std::string _path;     // the file a rewrite replaces; empty when appending
+    std::string _newPath;  // where a rewrite is written
 };
 
 // The fields of a line split at every separator, empty fields kept; a line without the

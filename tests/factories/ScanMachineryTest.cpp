@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -65,10 +67,39 @@ TEST(ScanRecordFile, WriterRewritesAppendsAndRefusesLineBreaks)
     }
     RecordWriter(path, RecordWriter::Mode::Append).writeLine("four");
     EXPECT_EQ(fileText(path), "one\nfour\n");
-    RecordWriter(path, RecordWriter::Mode::Rewrite).writeLine("five");
+    {
+        // A rewrite shows nothing of itself until it is complete.
+        RecordWriter writer(path, RecordWriter::Mode::Rewrite);
+        writer.writeLine("five");
+        EXPECT_EQ(fileText(path), "one\nfour\n");
+    }
     EXPECT_EQ(fileText(path), "five\n");
+    EXPECT_FALSE(fileExists(path + ".new"));
     EXPECT_FALSE(RecordWriter("", RecordWriter::Mode::Append).isOpen());
     EXPECT_FALSE(RecordWriter(dir.path() + "/missing/records", RecordWriter::Mode::Rewrite).isOpen());
+}
+
+// A rewrite that cannot be written whole (here: the file-size limit of a full disk) leaves the
+// old file as it was.
+TEST(ScanRecordFile, AFailedRewriteKeepsTheOldFile)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.path() + "/records";
+    writeFile(path, "old line\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RecordWriter(path, RecordWriter::Mode::Rewrite).writeLine(std::string(200, 'x'));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(fileText(path), "old line\n");
+    EXPECT_FALSE(fileExists(path + ".new"));
 }
 
 TEST(ScanRecordFile, SplitsFromTheLeftAndFromTheRight)
