@@ -252,9 +252,11 @@ double secondsFor(Chain& chain, long blocks, long& next)
 
 void overhead()
 {
-    std::printf("Engine overhead against a bare processReplacing loop (best of %d rounds, 10 s of audio each)\n",
+    std::printf("Engine overhead against a bare processReplacing loop (best of %d rounds, 10 s of audio each;\n"
+                "the engine with its level meters on, as after initialisation, and off, as kOV_Engine_AudioStat_Enable 0 leaves it)\n",
                 kRounds);
-    std::printf("%-16s %7s %12s %12s %10s\n", "chain", "frames", "engine us", "bare us", "overhead");
+    std::printf("%-16s %7s %11s %11s %9s %10s %10s\n", "chain", "frames", "engine us", "no meters", "bare us",
+                "overhead", "no meters");
     for (bool instrumentChain : {true, false}) {
         for (int frames : {512, 64}) {
             const long blocks = 441000 / frames;
@@ -267,15 +269,19 @@ void overhead()
             long engineNext = 0, bareNext = 0;
             secondsFor(engine, blocks / 10, engineNext);
             secondsFor(bare, blocks / 10, bareNext);
-            double bestEngine = 1e9, bestBare = 1e9;
+            double bestEngine = 1e9, bestQuiet = 1e9, bestBare = 1e9;
             for (int round = 0; round < kRounds; ++round) {
+                engine.graph().enableAudioStat(true);
                 bestEngine = std::min(bestEngine, secondsFor(engine, blocks, engineNext));
+                engine.graph().enableAudioStat(false);
+                bestQuiet = std::min(bestQuiet, secondsFor(engine, blocks, engineNext));
                 bestBare = std::min(bestBare, secondsFor(bare, blocks, bareNext));
             }
-            const double engineUs = bestEngine / static_cast<double>(blocks) * 1e6;
-            const double bareUs = bestBare / static_cast<double>(blocks) * 1e6;
-            std::printf("%-16s %7d %12.2f %12.2f %9.1f%%\n", instrumentChain ? "Kars->MVerb" : "3BandEQ", frames,
-                        engineUs, bareUs, (engineUs / bareUs - 1.0) * 100.0);
+            const double perBlock = 1e6 / static_cast<double>(blocks);
+            const double engineUs = bestEngine * perBlock, quietUs = bestQuiet * perBlock, bareUs = bestBare * perBlock;
+            std::printf("%-16s %7d %11.2f %11.2f %9.2f %9.1f%% %9.1f%%\n", instrumentChain ? "Kars->MVerb" : "3BandEQ",
+                        frames, engineUs, quietUs, bareUs, (engineUs / bareUs - 1.0) * 100.0,
+                        (quietUs / bareUs - 1.0) * 100.0);
         }
     }
 }
