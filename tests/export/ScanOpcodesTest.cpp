@@ -86,23 +86,24 @@ TEST_F(ScanOpcodes, VSTRecordsReachTheHostWhileVSTSupportIsOn)
     std::vector<OVPluginRecord> records = list(*host, kOV_Engine_VST_List, result);
     EXPECT_EQ(result, 0);
     ASSERT_EQ(records.size(), 5u);
-    // By bundle path; a shell's identities in ascending id order.
+    // By bundle path; a shell's identities in ascending id order. (Fields of the packed record
+    // are read by value.)
     const OVPluginRecord& first = records[0];
-    EXPECT_EQ(first.api, kOV_PluginAPI_VST);
-    EXPECT_EQ(first.idA, 0);
-    EXPECT_EQ(first.idB, 1001);
+    EXPECT_EQ(int{first.api}, kOV_PluginAPI_VST);
+    EXPECT_EQ(int{first.idA}, 0);
+    EXPECT_EQ(int{first.idB}, 1001);
     EXPECT_STREQ(first.name, "Synth-synth-id1001");
     EXPECT_STREQ(first.fileName, "Synth-synth-id1001");
     EXPECT_STREQ(first.subFolder, "Brand");
-    EXPECT_EQ(first.isInstrument, 1);
+    EXPECT_EQ(int{first.isInstrument}, 1);
     EXPECT_EQ(first.vendor[std::strlen(first.vendor) + 1], 0x7f) << "bytes after a text stay the host's";
-    EXPECT_EQ(records[1].idB, 7);
+    EXPECT_EQ(int{records[1].idB}, 7);
     EXPECT_STREQ(records[1].name, "Nameless-noname-noproduct-id7") << "no name lists the file name";
-    EXPECT_EQ(records[1].isInstrument, 0);
-    EXPECT_EQ(records[2].idB, -5);
+    EXPECT_EQ(int{records[1].isInstrument}, 0);
+    EXPECT_EQ(int{records[2].idB}, -5);
     EXPECT_STREQ(records[2].name, "Shell Sub Negative");
-    EXPECT_EQ(records[3].idB, 200);
-    EXPECT_EQ(records[4].idB, 300);
+    EXPECT_EQ(int{records[3].idB}, 200);
+    EXPECT_EQ(int{records[4].idB}, 300);
 
     // All plug-ins: the VST records first; capacity bounds what is written.
     EXPECT_EQ(host->call(kOV_Engine_Plugins_List, nullptr, &count), 0);
@@ -110,7 +111,7 @@ TEST_F(ScanOpcodes, VSTRecordsReachTheHostWhileVSTSupportIsOn)
     std::vector<OVPluginRecord> two = list(*host, kOV_Engine_Plugins_List, result, 2);
     EXPECT_EQ(result, 0);
     ASSERT_EQ(two.size(), 2u);
-    EXPECT_EQ(two[1].idB, 7);
+    EXPECT_EQ(int{two[1].idB}, 7);
     EXPECT_EQ(list(*host, kOV_Engine_Plugins_List, result, 100).size(), 5u);
 
     // Records without a count pointer: written, then refused.
@@ -118,7 +119,7 @@ TEST_F(ScanOpcodes, VSTRecordsReachTheHostWhileVSTSupportIsOn)
         std::vector<OVPluginRecord> out(5);
         EXPECT_EQ(host->call(opcode, out.data(), nullptr, 5), 1);
         EXPECT_EQ(host->lastError(), "Input parameter is null");
-        EXPECT_EQ(out[0].idB, 1001);
+        EXPECT_EQ(int{out[0].idB}, 1001);
         EXPECT_EQ(host->call(opcode, nullptr, nullptr, 5), 1);
     }
 
@@ -217,8 +218,8 @@ TEST_F(ScanOpcodes, AHostNeverSeesACrashOfAScanItStartsAfterOne)
     int result = -1;
     std::vector<OVPluginRecord> records = list(*host, kOV_Engine_VST_List, result);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].idB, 1);
-    EXPECT_EQ(records[1].idB, 3);
+    EXPECT_EQ(int{records[0].idB}, 1);
+    EXPECT_EQ(int{records[1].idB}, 3);
 
     host->clearCallbacks();
     EXPECT_EQ(host->call(kOV_Engine_Plugins_Scan), 0);
