@@ -5,7 +5,9 @@
 //   exit_without_shutdown_child STATE ENDING [RECORDING]
 //   STATE: "initialised"; "offline" (rendering offline); "jack" (playing on the
 //   JACK server named by JACK_DEFAULT_SERVER); "rewire" (the parameters file
-//   and a peer are in place).
+//   and a peer are in place); "vst" (rendering offline with the plug-ins Kars
+//   in slot 0, playing a note, and MVerb on its strip, found through
+//   VST_PATH).
 //   ENDING: "return" leaves main, "exit" calls exit(0), "exit-in-process" calls
 //   exit(0) from the process function, on the audio thread.
 //   RECORDING: a 16-bit WAVE file that records the master output from the
@@ -56,19 +58,42 @@ int systemDevice(TestHost& host)
     return -1;
 }
 
+// Adds the scanned plug-in of that name to a slot (bus < 0 and position < 0)
+// or to a strip's position.
+bool addPlugin(TestHost& host, const std::string& name, int slot, int bus, int position)
+{
+    OVPluginRecord records[64];
+    int count = 0;
+    if (host.call(kOV_Engine_VST_List, records, &count, 64) != 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (name != records[i].name)
+            continue;
+        OVPluginUniqueID id{records[i].idA, records[i].idB};
+        return bus < 0 ? host.call(kOV_Engine_Instrument_Add, &id, nullptr, slot) == 0
+                       : host.call(kOV_Engine_Effect_Add, &id, nullptr, bus, position) == 0;
+    }
+    return false;
+}
+
 // Brings the engine to the state; 0 when it is there.
 int enterState(TestHost& host, const std::string& state, bool exitInProcess, const char* recording)
 {
+    if (state == "vst" && host.call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1) != 0)
+        return setUpFailed("VST support", host);
     if (host.initialize() != 0)
         return setUpFailed("initialise", host);
     if (state == "initialised")
         return 0;
     auto blocks = std::make_shared<std::size_t>(0);
-    host.setProcessHook([blocks, exitInProcess](OVMIDIEvents* events, OVSyncInfo*, double, int frames, float**,
-                                                float** mixA, float**) {
-        if (exitInProcess && ++*blocks == kPlayingBlocks)
+    const bool note = state == "vst";
+    host.setProcessHook([blocks, exitInProcess, note](OVMIDIEvents* events, OVSyncInfo*, double, int frames,
+                                                      float**, float** mixA, float**) {
+        if (exitInProcess && *blocks + 1 == kPlayingBlocks)
             std::exit(0);
-        events->numEvents = 0;
+        events->numEvents = note && *blocks == 1 ? 1 : 0;
+        events->events[0] = OVMIDIEvent{0x90, 60, 100, 0, 0.0, 0};
+        ++*blocks;
         for (int i = 0; i < frames; ++i) {
             mixA[0][i] = kLeft;
             mixA[1][i] = kRight;
@@ -76,9 +101,11 @@ int enterState(TestHost& host, const std::string& state, bool exitInProcess, con
     });
     if (host.installProcessFunction() != 0)
         return setUpFailed("process function", host);
-    if (state == "offline") {
+    if (state == "offline" || state == "vst") {
         if (host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1) != 0)
             return setUpFailed("offline", host);
+        if (state == "vst" && (!addPlugin(host, "Kars", 0, -1, -1) || !addPlugin(host, "MVerb", 0, 0, 0)))
+            return setUpFailed("plug-ins", host);
     } else if (state == "jack") {
         const int device = systemDevice(host);
         if (device < 0 || host.call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, device, -1) != 0)

@@ -11,6 +11,7 @@
 #include "ipc/ReWireParams.h"
 #include "support/ChildProcess.h"
 #include "support/JackServer.h"
+#include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
 #include "support/SoundFileCheck.h"
@@ -27,6 +28,7 @@ struct ExitCase {
     const char* state;
     const char* ending;
     bool records;
+    bool pluginsPlay = false;  // the recording is more than the host's signal
 };
 
 std::string describe(const ExitCase& c)
@@ -50,9 +52,10 @@ uint32_t le32(const std::vector<uint8_t>& bytes, size_t at)
 }
 
 // A 16-bit stereo WAVE file whose header matches its samples: the RIFF and
-// data sizes give the file's length, libsndfile reads at least minFrames, and
-// from the settled frame on every frame holds the host's constant signal.
-void expectCompleteRecording(const std::string& path, int64_t minFrames)
+// data sizes give the file's length, libsndfile reads at least minFrames,
+// and, with the host's constant signal alone, every frame from the settled
+// one on holds it.
+void expectCompleteRecording(const std::string& path, int64_t minFrames, bool constantSignal)
 {
     const std::vector<uint8_t> bytes = readFileBytes(path);
     ASSERT_GE(bytes.size(), 44u);
@@ -70,6 +73,8 @@ void expectCompleteRecording(const std::string& path, int64_t minFrames)
     EXPECT_EQ(data.channels, 2);
     EXPECT_EQ(data.frames, int64_t(dataSize / 4));
     EXPECT_GE(data.frames, minFrames);
+    if (!constantSignal)
+        return;
     ASSERT_GT(data.frames, kSettledFrame);
     const int32_t left = data.pcm[2 * kSettledFrame], right = data.pcm[2 * kSettledFrame + 1];
     EXPECT_GT(left, 0);
@@ -115,7 +120,7 @@ void runCase(const ScopedHome& home, const ExitCase& c)
     EXPECT_NE(log.back().find("OrvaneEngine_x64.log closed on"), std::string::npos)
         << "the shut-down ran to its end: " << log.back();
     if (c.records)
-        expectCompleteRecording(recording, (blocks - 1) * kBlock);
+        expectCompleteRecording(recording, (blocks - 1) * kBlock, !c.pluginsPlay);
 }
 
 }  // namespace
@@ -154,6 +159,18 @@ TEST(ExitWithoutShutdown, ReWireWithItsPeerAttachedLetsTheProcessEndNormally)
         peer.kill();
         driver.join();
     }
+}
+
+// Plug-ins rendering at the exit: they are closed while they and their
+// static objects still exist.
+TEST(ExitWithoutShutdown, RenderingVSTPluginsLetsTheProcessEndNormally)
+{
+    ScopedHome home;
+    PluginFolder plugins;
+    plugins.installDebian("Kars-vst.so");
+    plugins.installDebian("MVerb-vst.so");
+    for (const ExitCase& c : {ExitCase{"vst", "exit", true, true}, ExitCase{"vst", "return", false}})
+        runCase(home, c);
 }
 
 // The audio thread itself calls exit() from the process function: a stop
