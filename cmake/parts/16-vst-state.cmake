@@ -29,7 +29,8 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/modules/VSTModuleEditor.cpp)
 
 target_sources(orvane_testsupport PRIVATE
-  ${CMAKE_SOURCE_DIR}/tests/support/XvfbServer.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/XvfbServer.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/X11HostWindow.cpp)
 
 orvane_add_gtest(test_platform_x11 ${CMAKE_SOURCE_DIR}/tests/platform/X11WindowsTest.cpp)
 orvane_add_gtest(test_platform_x11_loss ${CMAKE_SOURCE_DIR}/tests/platform/X11ServerLossTest.cpp)
@@ -42,3 +43,5 @@ target_sources(orvane_testsupport PRIVATE
 
 orvane_add_gtest(test_modules_vst_editor ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleEditorTest.cpp)
 orvane_uses_test_vsts(test_modules_vst_editor)
+orvane_add_gtest(test_gui_vst_editor_x11 ${CMAKE_SOURCE_DIR}/tests/GUI/VSTEditorXvfbTest.cpp)
+orvane_uses_test_vsts(test_gui_vst_editor_x11)

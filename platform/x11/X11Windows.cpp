@@ -65,12 +65,14 @@ X11Windows& X11Windows::instance()
 void* X11Windows::display()
 {
     std::lock_guard<std::mutex> guard(_lock);
-    if (!_opened) {
-        _opened = true;
+    if (!_display && !g_lost.load()) {
+        // A server that refuses a connection for a moment is asked again at the next use.
         Display* display = XOpenDisplay(nullptr);
         if (!display) {
-            ORV_LOG_E("X11: cannot open the display \"" << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
-                                                        << "\"");
+            if (!_openFailed)
+                ORV_LOG_E("X11: cannot open the display \"" << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+                                                            << "\"");
+            _openFailed = true;
             return nullptr;
         }
         g_ours = display;
@@ -151,12 +153,16 @@ WatchId X11Windows::watch(WindowId window, std::function<void()> closed)
     Display* display = asDisplay(this->display());
     if (!display || !window)
         return 0;
+    // Events the server made before this request concern an earlier window
+    // that had the same id (hosts reopen editor windows quickly): they end
+    // only the watches that were made before them.
+    const unsigned long since = NextRequest(display);
     XSelectInput(display, window, StructureNotifyMask);
     // Applied before the caller goes on, so no end of the window is missed.
     XSync(display, False);
     std::lock_guard<std::mutex> guard(_lock);
     const WatchId id = _nextWatch++;
-    _watches.emplace(id, Watch{window, std::move(closed)});
+    _watches.emplace(id, Watch{window, since, std::move(closed)});
     return id;
 }
 
@@ -188,7 +194,7 @@ void X11Windows::pumpEvents()
         {
             std::lock_guard<std::mutex> guard(_lock);
             for (auto it = _watches.begin(); it != _watches.end();) {
-                if (it->second.window == window) {
+                if (it->second.window == window && event.xany.serial >= it->second.since) {
                     callbacks.push_back(std::move(it->second.closed));
                     it = _watches.erase(it);
                 } else {

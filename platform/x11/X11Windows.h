@@ -9,8 +9,8 @@
 // windows hosts hand it: size, show, ask to close (WM_DELETE_WINDOW, as a
 // window manager would) and watch for their end (DestroyNotify, or a
 // WM_DELETE_WINDOW that reaches the engine). The connection opens on first use
-// from $DISPLAY and stays open for the life of the process, since plug-in
-// editors are handed it. An X error handler logs and never exits; an I/O
+// from $DISPLAY (tried again at later uses while it cannot) and stays open for
+// the life of the process, since plug-in editors are handed it. An X error handler logs and never exits; an I/O
 // error (the server gone) logs, and the connection is then given up without
 // taking the process down.
 //
@@ -61,11 +61,12 @@ private:
 
     mutable std::mutex _lock;
     void* _display = nullptr;
-    bool _opened = false;
+    bool _openFailed = false;  // logged once
     unsigned long _deleteAtom = 0;
     unsigned long _protocolsAtom = 0;
     struct Watch {
         WindowId window;
+        unsigned long since;  // the request serial the watch began with
         std::function<void()> closed;
     };
     std::map<WatchId, Watch> _watches;

@@ -9,82 +9,15 @@
 
 #include "platform/x11/X11Windows.h"
 #include "support/ScopedLog.h"
+#include "support/X11HostWindow.h"
 #include "support/XvfbServer.h"
 
 using orvane::platform::x11::X11Windows;
+using orvane::test::HostWindow;
 using orvane::test::ScopedLog;
 using orvane::test::XvfbServer;
 
 namespace {
-
-// The host's side: its own connection and a top-level window that takes part
-// in WM_DELETE_WINDOW, as an application window does.
-class HostWindow {
-public:
-    HostWindow()
-    {
-        _display = XOpenDisplay(nullptr);
-        _protocols = XInternAtom(_display, "WM_PROTOCOLS", False);
-        _delete = XInternAtom(_display, "WM_DELETE_WINDOW", False);
-        _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), 0, 0, 200, 100, 0, 0, 0);
-        XSetWMProtocols(_display, _window, &_delete, 1);
-        XMapWindow(_display, _window);
-        XSync(_display, False);
-    }
-    ~HostWindow()
-    {
-        if (_window)
-            XDestroyWindow(_display, _window);
-        XCloseDisplay(_display);
-    }
-    Window window() const { return _window; }
-    std::pair<unsigned, unsigned> geometry()
-    {
-        XSync(_display, False);
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(_display, _window, &attributes);
-        return {static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height)};
-    }
-    void destroy()
-    {
-        XDestroyWindow(_display, _window);
-        XSync(_display, False);
-        _window = 0;
-    }
-    // Whether WM_DELETE_WINDOW reached the host within a few seconds.
-    bool receivedClose()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (XPending(_display) > 0) {
-                XEvent event;
-                XNextEvent(_display, &event);
-                if (event.type == ClientMessage && event.xclient.message_type == _protocols &&
-                    static_cast<Atom>(event.xclient.data.l[0]) == _delete)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // A window manager's close message sent to every client that watches the window.
-    void broadcastClose()
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = _window;
-        event.xclient.message_type = _protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(_delete);
-        XSendEvent(_display, _window, False, StructureNotifyMask, &event);
-        XSync(_display, False);
-    }
-
-private:
-    Display* _display;
-    Atom _protocols, _delete;
-    Window _window;
-};
 
 // Pumps until the condition holds or a few seconds went by.
 template <typename F>
@@ -158,6 +91,32 @@ TEST_F(X11WindowsTest, AWatchEndsOnceWhenTheWindowGoesOrIsToldToClose)
         windows.pumpEvents();
         EXPECT_EQ(0, closed);
     }
+}
+
+// A host that closes an editor window and opens the next at once often gets
+// the same id back; the old window's end must not end the new window's watch.
+TEST_F(X11WindowsTest, TheEndOfAnEarlierWindowWithTheSameIdEndsNoWatch)
+{
+    X11Windows& windows = X11Windows::instance();
+    unsigned long first = 0;
+    int earlierClosed = 0;
+    {
+        HostWindow host;
+        first = host.window();
+        windows.watch(first, [&] { ++earlierClosed; });
+    }
+    HostWindow again;
+    EXPECT_EQ(first, again.window()) << "the server gave a new id; nothing to tell apart";
+    int closed = 0;
+    windows.watch(again.window(), [&] { ++closed; });
+    // The earlier window's end ends the earlier watch only.
+    EXPECT_TRUE(pumpUntil([&] { return earlierClosed == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    windows.pumpEvents();
+    EXPECT_EQ(0, closed);
+    again.destroy();
+    EXPECT_TRUE(pumpUntil([&] { return closed == 1; }));
+    EXPECT_EQ(1, earlierClosed);
 }
 
 TEST_F(X11WindowsTest, ACallbackMayWatchAgainInsideThePump)
