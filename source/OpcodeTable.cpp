@@ -64,11 +64,11 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_Audio_IsPlaying, Yes, Engine, opAudioIsPlaying);
         OPCODE(kOV_Engine_VST_SetFolder, Yes, Engine, opVSTSetFolder);
         OPCODE(kOV_Engine_VST_Scan, Yes, Engine, opVSTScan);
-        OPCODE(kOV_Engine_AU_Scan, Yes, Engine, nullptr);
+        OPCODE(kOV_Engine_AU_Scan, Yes, Engine, opAUScan);
         OPCODE(kOV_Engine_Plugins_Scan, Yes, Engine, opPluginsScan);
         OPCODE(kOV_Engine_Plugins_List, Yes, Engine, opPluginsList);
         OPCODE(kOV_Engine_VST_List, Yes, Engine, opVSTList);
-        OPCODE(kOV_Engine_AU_List, Yes, Engine, nullptr);
+        OPCODE(kOV_Engine_AU_List, Yes, Engine, opAUList);
         OPCODE(kOV_Engine_VST_Support_Set, No, Any, opVSTSupportSet);
         OPCODE(kOV_Engine_Instrument_Add, Yes, Engine, opInstrumentAdd);
         OPCODE(kOV_Engine_Instrument_Remove, Yes, Engine, opInstrumentRemove);

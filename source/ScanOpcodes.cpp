@@ -6,6 +6,7 @@
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "factories/AUFactory.h"
 #include "factories/Factory.h"
 #include "factories/VSTFactory.h"
 
@@ -47,6 +48,20 @@ void appendVSTEntries(std::vector<PluginListEntry>& entries)
                                           info.subFolder, info.isSynth});
 }
 
+// The AU records in the factory's order, one per channel configuration.
+void appendAUEntries(std::vector<PluginListEntry>& entries)
+{
+    AUFactory* factory = Factory::getInstance()->getAUFactory();
+    if (factory == nullptr)
+        return;
+    std::vector<AUInfo> infos;
+    factory->listAUInfos(infos);
+    for (const AUInfo& info : infos)
+        entries.push_back(PluginListEntry{kOV_PluginAPI_AU, static_cast<int32_t>(info.manufacturer),
+                                          static_cast<int32_t>(info.subType), info.name, info.manufacturerName, "",
+                                          "", info.type == AUFactory::kTypeMusicDevice});
+}
+
 void fillRecord(OVPluginRecord& record, const PluginListEntry& entry)
 {
     record.api = entry.api;
@@ -86,6 +101,12 @@ int opVSTScan(EngineManager& engine, const OpcodeArgs&)
     return 0;
 }
 
+int opAUScan(EngineManager&, const OpcodeArgs&)
+{
+    Factory::getInstance()->resetAUFactory();
+    return 0;
+}
+
 int opPluginsScan(EngineManager&, const OpcodeArgs&)
 {
     Factory::getInstance()->resetPluginFactories();
@@ -97,6 +118,7 @@ int opPluginsList(EngineManager& engine, const OpcodeArgs& args)
     return answerPluginList(args, [&](std::vector<PluginListEntry>& entries) {
         if (engine.supportsVST())
             appendVSTEntries(entries);
+        appendAUEntries(entries);
     });
 }
 
@@ -105,6 +127,11 @@ int opVSTList(EngineManager& engine, const OpcodeArgs& args)
     if (!engine.supportsVST())
         return vstSupportIsOff(engine, "kOV_Engine_VST_List");
     return answerPluginList(args, appendVSTEntries);
+}
+
+int opAUList(EngineManager&, const OpcodeArgs& args)
+{
+    return answerPluginList(args, appendAUEntries);
 }
 
 int opVSTSupportSet(EngineManager& engine, const OpcodeArgs& args)

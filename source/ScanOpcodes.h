@@ -7,9 +7,11 @@ namespace orvane {
 
 int opVSTSetFolder(EngineManager& engine, const OpcodeArgs& args);
 int opVSTScan(EngineManager& engine, const OpcodeArgs& args);
+int opAUScan(EngineManager& engine, const OpcodeArgs& args);
 int opPluginsScan(EngineManager& engine, const OpcodeArgs& args);
 int opPluginsList(EngineManager& engine, const OpcodeArgs& args);
 int opVSTList(EngineManager& engine, const OpcodeArgs& args);
+int opAUList(EngineManager& engine, const OpcodeArgs& args);
 int opVSTSupportSet(EngineManager& engine, const OpcodeArgs& args);
 
 }  // namespace orvane

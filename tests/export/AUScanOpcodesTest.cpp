@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvaneAudioUnit.h"
+#include "OrvaneEngine.h"
+#include "support/PluginFolder.h"
+#include "support/ScopedHome.h"
+#include "support/TestComponents.h"
+#include "support/TestHost.h"
+#include "support/TestVSTPlugins.h"
+
+namespace {
+
+using orvane::test::CallbackCall;
+using orvane::test::TestHost;
+
+uint32_t code(const char* text) { return OV_FOUR_CC(text[0], text[1], text[2], text[3]); }
+
+struct Row {
+    int api, idA, idB;
+    std::string name, vendor, fileName, subFolder;
+    int isInstrument;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.api << " " << row.idA << " " << row.idB << " '" << row.name << "' '" << row.vendor << "' '"
+               << row.fileName << "' '" << row.subFolder << "' " << row.isInstrument;
+}
+
+Row rowOf(const OVPluginRecord& record)
+{
+    return Row{record.api, record.idA, record.idB, record.name, record.vendor, record.fileName, record.subFolder,
+               record.isInstrument};
+}
+
+Row au(const char* subtype, const char* name, bool instrument)
+{
+    return Row{kOV_PluginAPI_AU, static_cast<int>(code("Orvn")), static_cast<int>(code(subtype)), name, "Orvane", "", "",
+               instrument ? 1 : 0};
+}
+
+// The scan and list opcodes through the real export, with VST plug-ins and Audio Units installed
+// side by side; each host has an engine image of its own, since the module registry outlives a
+// shutdown.
+class AUScanOpcodes : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        orvane::test::installTestVST(plugins.root(), "Synth-synth-id1001.so");
+        components.install("SineSynth");
+        components.install("GainEffect");
+        components.install("MidiGate");
+    }
+
+    std::unique_ptr<TestHost> startHost(bool vstSupport)
+    {
+        auto host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
+        EXPECT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, vstSupport ? 1 : 0), 0);
+        EXPECT_EQ(host->initialize(), 0);
+        return host;
+    }
+
+    static std::vector<Row> list(TestHost& host, int opcode, int& result, int capacity = 64)
+    {
+        std::vector<OVPluginRecord> records(static_cast<std::size_t>(std::max(capacity, 1)));
+        std::memset(records.data(), 0x7f, records.size() * sizeof(OVPluginRecord));
+        int count = -1;
+        result = host.call(opcode, records.data(), &count, capacity);
+        std::vector<Row> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(rowOf(records[static_cast<std::size_t>(i)]));
+        return rows;
+    }
+
+    static int count(TestHost& host, int opcode)
+    {
+        int n = -1;
+        EXPECT_EQ(host.call(opcode, nullptr, &n), 0);
+        return n;
+    }
+
+    static std::vector<int> scanApis(const TestHost& host, int callbackCode)
+    {
+        std::vector<int> apis;
+        for (const CallbackCall& call : host.callbacksWithCode(callbackCode))
+            apis.push_back(call.i1);
+        return apis;
+    }
+
+    orvane::test::ScopedHome home;
+    orvane::test::PluginFolder plugins;
+    orvane::test::ScopedComponentFolder components;
+    const std::vector<Row> auRows{au("Gain", "Gain Effect", false), au("Gate", "MIDI Gate", false),
+                                  au("Sine", "Sine Synth", true)};
+};
+
+}  // namespace
+
+TEST_F(AUScanOpcodes, ThePluginListHoldsTheVSTRecordsThenTheAURecords)
+{
+    std::unique_ptr<TestHost> host = startHost(true);
+    // The initialisation scanned Audio Units first, then VST plug-ins.
+    EXPECT_EQ(scanApis(*host, kOV_Host_PluginScan_Begin), (std::vector<int>{kOV_PluginAPI_AU, kOV_PluginAPI_VST}));
+
+    int result = -1;
+    const std::vector<Row> all = list(*host, kOV_Engine_Plugins_List, result);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].api, kOV_PluginAPI_VST);
+    EXPECT_EQ(all[0].idB, 1001);
+    EXPECT_EQ(std::vector<Row>(all.begin() + 1, all.end()), auRows);
+    EXPECT_EQ(count(*host, kOV_Engine_Plugins_List), 4);
+
+    // A small capacity takes the VST records first.
+    const std::vector<Row> two = list(*host, kOV_Engine_Plugins_List, result, 2);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].api, kOV_PluginAPI_VST);
+    EXPECT_EQ(two[1], auRows[0]);
+
+    EXPECT_EQ(list(*host, kOV_Engine_AU_List, result), auRows);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count(*host, kOV_Engine_AU_List), 3);
+    EXPECT_EQ(list(*host, kOV_Engine_AU_List, result, 1), std::vector<Row>{auRows[0]});
+
+    // Records are written even when the count has nowhere to go.
+    std::vector<OVPluginRecord> records(3);
+    EXPECT_EQ(host->call(kOV_Engine_AU_List, records.data(), nullptr, 3), 1);
+    EXPECT_EQ(host->lastError(), "Input parameter is null");
+    EXPECT_EQ(rowOf(records[2]), auRows[2]);
+    EXPECT_EQ(host->call(kOV_Engine_AU_List, nullptr, nullptr, 0), 1);
+
+    // The listed music effect is asked for as one; no AU module can host it yet.
+    OVPluginUniqueID gate{static_cast<int32_t>(code("Orvn")), static_cast<int32_t>(code("Gate"))};
+    EXPECT_EQ(host->call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0), 1);
+    EXPECT_EQ(host->lastError(), "Audio Units cannot be hosted yet: " + std::to_string(code("aumf")) + "_" +
+                                     std::to_string(code("Orvn")) + "_" + std::to_string(code("Gate")));
+}
+
+TEST_F(AUScanOpcodes, WithoutVSTSupportTheListsHoldOnlyAudioUnits)
+{
+    std::unique_ptr<TestHost> host = startHost(false);
+    int result = -1;
+    EXPECT_EQ(list(*host, kOV_Engine_Plugins_List, result), auRows);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count(*host, kOV_Engine_Plugins_List), 3);
+    EXPECT_EQ(host->call(kOV_Engine_VST_List, nullptr, &result), 9);
+    EXPECT_EQ(list(*host, kOV_Engine_AU_List, result), auRows);
+}
+
+TEST_F(AUScanOpcodes, AnAURescanFindsNewComponentsAndSkipsGuardedOnes)
+{
+    components.install("NullFactory");
+    std::unique_ptr<TestHost> host = startHost(true);
+    EXPECT_EQ(count(*host, kOV_Engine_AU_List), 3);
+    components.install("NoMakerName");
+    host->clearCallbacks();
+
+    EXPECT_EQ(host->call(kOV_Engine_AU_Scan), 0);
+    EXPECT_EQ(scanApis(*host, kOV_Host_PluginScan_Begin), std::vector<int>{kOV_PluginAPI_AU});
+    std::vector<std::string> probed;
+    for (const CallbackCall& call : host->callbacksWithCode(kOV_Host_PluginScan_Progress))
+        probed.push_back(call.text);
+    // The null factory stays in the filter and is not probed again; the rest are.
+    EXPECT_EQ(probed, (std::vector<std::string>{"Gain Effect", "", "Sine Synth", "MIDI Gate"}));
+    int result = -1;
+    const std::vector<Row> rows = list(*host, kOV_Engine_AU_List, result);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2], (Row{kOV_PluginAPI_AU, static_cast<int>(code("Orvn")), static_cast<int>(code("Nomk")), "",
+                            "NoMakerName", "", "", 0}));
+
+    // Both formats rescan, Audio Units first.
+    host->clearCallbacks();
+    EXPECT_EQ(host->call(kOV_Engine_Plugins_Scan), 0);
+    EXPECT_EQ(scanApis(*host, kOV_Host_PluginScan_End), (std::vector<int>{kOV_PluginAPI_AU, kOV_PluginAPI_VST}));
+    EXPECT_EQ(count(*host, kOV_Engine_Plugins_List), 5);
+}
