@@ -370,6 +370,27 @@ TEST_F(VSTFactoryScan, ModulesAreOneIdentityEachOrderedAsText)
     EXPECT_TRUE(g_events.empty());
 }
 
+// A folder bundle is known by the folder's own size and time: a new executable inside it, the
+// folder's entry untouched, is not probed again.
+TEST_F(VSTFactoryScan, AFolderBundleIsKnownByItsFolder)
+{
+    const std::string executable = test::installTestVST(plugins.root(), "Fx/Delay-effect-id77.vst/Delay-effect-id77.so");
+    const std::string bundle = plugins.root() + "/Fx/Delay-effect-id77.vst";
+    std::unique_ptr<VSTFactory> factory = scan();
+    EXPECT_EQ(progressTexts(), std::vector<std::string>{bundle});
+    const VSTInfo* info = recordOf(*factory, bundle);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->subFolder, "Fx");
+    EXPECT_EQ(info->uniqueID, 77);
+
+    std::ofstream(executable, std::ios::app | std::ios::binary) << "a newer build";
+    scan();
+    EXPECT_TRUE(g_events.empty());
+    test::shiftModificationTime(bundle, 10);
+    scan();
+    EXPECT_EQ(progressTexts(), std::vector<std::string>{bundle});
+}
+
 // A probe that takes the process down: the child that scans dies, and the next scan, in this
 // process, skips the plug-in and scans the rest, also when it rescans everything.
 TEST_F(VSTFactoryScan, APluginThatCrashedAScanIsNeverProbedAgainWhileUnchanged)
