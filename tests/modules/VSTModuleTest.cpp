@@ -662,3 +662,40 @@ TEST_F(TestPluginPlaying, ProgramNamesEndAtTheFirstEmptyOne)
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// More of Debian's plug-ins: each loads, sounds (an instrument its note, an
+// effect its input and more) and closes.
+TEST(VSTModuleDebian, InstrumentsAndEffectsOfEveryPackageSound)
+{
+    struct Case {
+        std::string path;
+        bool instrument;
+    };
+    const Case cases[] = {
+        {debianPlugin("Nekobi-vst.so"), true},
+        {debianPlugin("ZynAddSubFX.so"), true},
+        {"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LoadedVST plugin(c.path);
+        ASSERT_TRUE(plugin.loaded) << test::takeLastError();
+        plugin.module->start();
+        std::vector<float> out;
+        if (c.instrument) {
+            std::vector<std::vector<MIDIEvent>> events{{note(0x90, 57, 110)}};
+            out = plugin.play(static_cast<size_t>(kRate) / kBlock, events);
+        } else {
+            out = plugin.effect(tone(440.0, 4410, static_cast<size_t>(kRate)));
+            EXPECT_GT(test::rms(out, 4410 + 2205, 2205), 1e-4) << "the reverb rings after the tone";
+        }
+        EXPECT_GT(test::peak(out, 0, out.size()), 1e-3f);
+        plugin.module->stop();
+    }
+}
+
+}  // namespace
+}  // namespace orvane
