@@ -188,6 +188,22 @@ TEST_F(VSTPlugins, AParameterSetReadsBackAndChangesTheSound)
     EXPECT_LT(after, before * 0.5) << "before " << before << ", after " << after;
 }
 
+TEST_F(VSTPlugins, APluginsLatencyShiftsTheOtherSlotByExactlyItsSamples)
+{
+    orvane::test::installTestVST(plugins.root(), "Voice-sine-id6161.so");
+    orvane::test::installTestVST(plugins.root(), "Late-synth-latency128-id6162.so");
+    start();
+    ASSERT_EQ(addInstrument(0, "Voice-sine-id6161"), 0) << host->lastError();
+    ASSERT_EQ(addInstrument(1, "Late-synth-latency128-id6162"), 0) << host->lastError();
+    const std::vector<Note> note{{kBlock, 0x90, 69, 100, 0}, {kBlock * 8, 0x80, 69, 0, 0}};
+    ASSERT_EQ(host->call(kOV_Engine_Delay_Compensation_Set, nullptr, nullptr, 0), 0);
+    const size_t plain = orvane::test::firstAbove(render(0.5, note), 0.0f);
+    ASSERT_EQ(host->call(kOV_Engine_Delay_Compensation_Set, nullptr, nullptr, 1), 0);
+    const size_t compensated = orvane::test::firstAbove(render(0.5, note), 0.0f);
+    ASSERT_LT(plain, static_cast<size_t>(kRate / 2));
+    EXPECT_EQ(compensated - plain, 128u);
+}
+
 TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
 {
     orvane::test::installTestVST(plugins.root(), "Talker-sine-callbacks-id4242.so");
