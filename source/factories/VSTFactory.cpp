@@ -138,17 +138,24 @@ VSTFactory::VSTFactory(bool rescan)
 
 void VSTFactory::forgetPathsOfDamagedLines()
 {
-    // A bad line names its path first. A line cut inside its path lost its only record, so it
-    // names the paths it starts that have none left.
+    // A bad line names its path first: every text before one of its ';' may be that path. A line
+    // cut inside its path lost its only record, so it names the paths it starts that have none
+    // left.
+    std::set<std::string> named;
     for (const std::string& line : _damagedCacheLines) {
-        const bool cutInPath = line.find(';') == std::string::npos;
-        for (auto entry = _fileList.begin(); entry != _fileList.end();) {
-            const std::string& path = entry->first;
-            const bool names = cutInPath ? path.compare(0, line.size(), line) == 0 && _vstInfos.count(path) == 0
-                                         : line.compare(0, path.size() + 1, path + ";") == 0;
-            entry = names ? _fileList.erase(entry) : std::next(entry);
+        if (line.find(';') == std::string::npos) {
+            for (auto entry = _fileList.lower_bound(line);
+                 entry != _fileList.end() && entry->first.compare(0, line.size(), line) == 0; ++entry)
+                if (_vstInfos.count(entry->first) == 0)
+                    named.insert(entry->first);
+            continue;
         }
+        for (std::size_t end = line.find(';'); end != std::string::npos; end = line.find(';', end + 1))
+            if (_fileList.count(line.substr(0, end)) != 0)
+                named.insert(line.substr(0, end));
     }
+    for (const std::string& path : named)
+        _fileList.erase(path);
     _damagedCacheLines.clear();
 }
 
