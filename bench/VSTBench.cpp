@@ -1,9 +1,10 @@
 // Benchmarks of hosted VST plug-ins (Debian's Kars, MVerb and 3BandEQ).
 //
 //   overhead: the same chain (Kars into MVerb; 3BandEQ alone) rendered offline
-//             through the engine's graph and by a bare loop that calls the
-//             plug-ins' processReplacing directly, at 512 and 64 frames, in
-//             alternating rounds; the best round of each is compared.
+//             through the engine's graph (meters on and off), through the VST
+//             modules alone, and by a bare loop that calls the plug-ins'
+//             processReplacing directly, at 512 and 64 frames, in alternating
+//             rounds; the best round of each is compared.
 //   scaling:  64 slots of Kars into MVerb, 30 s at 48 kHz offline, with the
 //             workers off and with the default worker count: real-time factor
 //             and speed-up.
@@ -153,6 +154,69 @@ private:
     std::vector<float> _signal;
 };
 
+// ------------------------------------------------------------ the modules alone
+
+// The same chain through the engine's VST modules, called directly: what the
+// module adds to the bare loop, without the graph around it.
+class ModuleChain {
+public:
+    ModuleChain(bool instrumentChain, int rate, int frames)
+        : _instrument(instrumentChain), _frames(frames), _context(rate, frames)
+    {
+        if (_instrument) {
+            _first = load(kKars);
+            _second = load(kMVerb);
+            _ok = _first && _second;
+        } else {
+            _second = load(kEQ);
+            _ok = _second != nullptr;
+        }
+        for (auto* pair : {&_a, &_b, &_signal})
+            for (auto& channel : *pair)
+                channel.assign(static_cast<size_t>(frames), pair == &_signal ? 0.25f : 0.0f);
+        _events.reserve(1);
+    }
+    bool ok() const { return _ok; }
+
+    void render(long block)
+    {
+        float* a[2] = {_a[0].data(), _a[1].data()};
+        float* b[2] = {_b[0].data(), _b[1].data()};
+        float* signal[2] = {_signal[0].data(), _signal[1].data()};
+        for (auto* pair : {&_a, &_b})
+            for (auto& channel : *pair)
+                std::fill(channel.begin(), channel.end(), 0.0f);
+        if (_instrument) {
+            _events.clear();
+            uint8_t status = 0, key = 0;
+            if (noteAt(block, status, key))
+                _events.push_back(MIDIEvent{status, key, 100, 0, 0});
+            _first->processMIDIStereo(_events, nullptr, a, static_cast<unsigned>(_frames), false);
+            _second->processStereo(a, b, static_cast<unsigned>(_frames), false);
+        } else {
+            _second->processStereo(signal, b, static_cast<unsigned>(_frames), false);
+        }
+    }
+
+private:
+    std::unique_ptr<VSTModule> load(const std::string& path)
+    {
+        auto module = std::make_unique<VSTModule>("0", path, path);
+        if (!module->init(&_context, _context.getDSPInfo()))
+            return nullptr;
+        module->start();
+        return module;
+    }
+
+    bool _instrument;
+    int _frames;
+    test::TestContext _context;
+    std::unique_ptr<VSTModule> _first, _second;
+    bool _ok = false;
+    std::vector<float> _a[2], _b[2], _signal[2];
+    std::vector<MIDIEvent> _events;
+};
+
 // ------------------------------------------------------------ the engine
 
 // The graph of the engine, offline, with its own host process function that
@@ -255,33 +319,38 @@ void overhead()
     std::printf("Engine overhead against a bare processReplacing loop (best of %d rounds, 10 s of audio each;\n"
                 "the engine with its level meters on, as after initialisation, and off, as kOV_Engine_AudioStat_Enable 0 leaves it)\n",
                 kRounds);
-    std::printf("%-16s %7s %11s %11s %9s %10s %10s\n", "chain", "frames", "engine us", "no meters", "bare us",
-                "overhead", "no meters");
+    std::printf("%-16s %7s %11s %11s %11s %9s %10s %10s %10s\n", "chain", "frames", "engine us", "no meters",
+                "modules us", "bare us", "overhead", "no meters", "modules");
     for (bool instrumentChain : {true, false}) {
         for (int frames : {512, 64}) {
             const long blocks = 441000 / frames;
             EngineChain engine(instrumentChain, 1, 44100, frames);
             BareChain bare(instrumentChain, 44100.0f, frames);
-            if (!engine.ok() || !bare.ok()) {
+            ModuleChain modules(instrumentChain, 44100, frames);
+            if (!engine.ok() || !bare.ok() || !modules.ok()) {
                 std::printf("%-16s plug-ins missing\n", instrumentChain ? "Kars->MVerb" : "3BandEQ");
                 continue;
             }
-            long engineNext = 0, bareNext = 0;
+            long engineNext = 0, bareNext = 0, modulesNext = 0;
             secondsFor(engine, blocks / 10, engineNext);
             secondsFor(bare, blocks / 10, bareNext);
-            double bestEngine = 1e9, bestQuiet = 1e9, bestBare = 1e9;
+            secondsFor(modules, blocks / 10, modulesNext);
+            double bestEngine = 1e9, bestQuiet = 1e9, bestBare = 1e9, bestModules = 1e9;
             for (int round = 0; round < kRounds; ++round) {
                 engine.graph().enableAudioStat(true);
                 bestEngine = std::min(bestEngine, secondsFor(engine, blocks, engineNext));
                 engine.graph().enableAudioStat(false);
                 bestQuiet = std::min(bestQuiet, secondsFor(engine, blocks, engineNext));
                 bestBare = std::min(bestBare, secondsFor(bare, blocks, bareNext));
+                bestModules = std::min(bestModules, secondsFor(modules, blocks, modulesNext));
             }
             const double perBlock = 1e6 / static_cast<double>(blocks);
             const double engineUs = bestEngine * perBlock, quietUs = bestQuiet * perBlock, bareUs = bestBare * perBlock;
-            std::printf("%-16s %7d %11.2f %11.2f %9.2f %9.1f%% %9.1f%%\n", instrumentChain ? "Kars->MVerb" : "3BandEQ",
-                        frames, engineUs, quietUs, bareUs, (engineUs / bareUs - 1.0) * 100.0,
-                        (quietUs / bareUs - 1.0) * 100.0);
+            const double modulesUs = bestModules * perBlock;
+            std::printf("%-16s %7d %11.2f %11.2f %11.2f %9.2f %9.1f%% %9.1f%% %9.1f%%\n",
+                        instrumentChain ? "Kars->MVerb" : "3BandEQ", frames, engineUs, quietUs, modulesUs, bareUs,
+                        (engineUs / bareUs - 1.0) * 100.0, (quietUs / bareUs - 1.0) * 100.0,
+                        (modulesUs / bareUs - 1.0) * 100.0);
         }
     }
 }
