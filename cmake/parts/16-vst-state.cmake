@@ -45,3 +45,11 @@ orvane_add_gtest(test_modules_vst_editor ${CMAKE_SOURCE_DIR}/tests/modules/VSTMo
 orvane_uses_test_vsts(test_modules_vst_editor)
 orvane_add_gtest(test_gui_vst_editor_x11 ${CMAKE_SOURCE_DIR}/tests/GUI/VSTEditorXvfbTest.cpp)
 orvane_uses_test_vsts(test_gui_vst_editor_x11)
+
+# Presets and chunks through the export, and a bank read back by another process.
+add_executable(vst_state_reader_child ${CMAKE_SOURCE_DIR}/tests/export/VSTStateReaderChild.cpp)
+target_link_libraries(vst_state_reader_child PRIVATE orvane_testsupport)
+orvane_add_gtest(test_export_vst_state ${CMAKE_SOURCE_DIR}/tests/export/VSTStateOpcodesTest.cpp)
+target_compile_definitions(test_export_vst_state PRIVATE
+  VST_STATE_READER_CHILD="$<TARGET_FILE:vst_state_reader_child>")
+add_dependencies(test_export_vst_state vst_state_reader_child)
