@@ -166,6 +166,9 @@ bool VSTBank::setSize(int numPrograms, int numParams, bool isProgram)
     if (numPrograms < 0 || numParams < 0)
         return false;
     const std::int64_t program = programBytes(numParams);
+    // Counts are checked before they multiply, so no product can overflow.
+    if (program > kMaxImage || (!isProgram && numPrograms > (kMaxImage - kBankHeaderSize) / program))
+        return false;
     const std::int64_t size = isProgram ? program : kBankHeaderSize + numPrograms * program;
     if (size > kMaxImage)
         return false;
