@@ -3,6 +3,12 @@
 //   EmptyBarrier/<impl>/workers:W      one block of two phases with empty units,
 //                                      the pool against the straightforward
 //                                      condition-variable protocol ("Baseline")
+//   IdleWorkers/workers:W              one block of a graph with nothing to
+//                                      spread (no unit on any worker), rendered
+//                                      offline; counters: extra_us = the audio
+//                                      thread's cost over workers off, cpu =
+//                                      the process's processor time per block
+//                                      over the audio thread's
 //   GraphRender/frames:F/workers:W/us:C  one block of the whole graph with 28
 //                                      instruments of C microseconds each;
 //                                      counters: speedup against workers off,
@@ -12,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,10 @@ void EmptyBarrierPool(benchmark::State& state)
     pool.initialize(workers);
     pool.setDSPInfo(44100.0, 512.0);
     pool.setThreadPriority();  // as the audio device's first callback does
+    // One empty unit each: a worker without units takes no part in a phase.
+    std::vector<InstrumentWorkUnit> units(workers);
+    for (uint32_t w = 0; w < workers; ++w)
+        pool.assignInstrumentWork(&units[w], static_cast<int32_t>(w));
     for (auto _ : state) {
         pool.beginBlock();
         pool.runInstrumentWorkers(512);
@@ -155,6 +166,62 @@ void GraphRender(benchmark::State& state)
     state.counters["late"] = static_cast<double>(DSPWorkerThreadPool::getInstance()->getLateCount() - lateBefore);
 }
 
+// ------------------------------------------------------------ idle workers
+
+double processorSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The graph with send bus 0 only (it stays on the audio thread) and no
+// instruments: worker rendering on gives the workers nothing.
+void IdleWorkers(benchmark::State& state)
+{
+    const auto workers = static_cast<uint32_t>(state.range(0));
+    constexpr unsigned kFrames = 512;
+    test::TestContext context(44100, kFrames);
+    DSPInfo dsp(44100, kFrames);
+    dsp._offline = true;
+    GraphManager* graph = GraphManager::getInstance();
+    graph->init(1, 2, &context, &dsp, false);
+    std::vector<float> left(kFrames), right(kFrames);
+    float* out[2] = {left.data(), right.data()};
+    auto render = [&] { graph->runGraphStereo(nullptr, out, kFrames, nullptr, true, nullptr, nullptr, nullptr); };
+    auto measure = [&](int blocks) {
+        const double wall0 = getTimeMilli();
+        for (int b = 0; b < blocks; ++b)
+            render();
+        return (getTimeMilli() - wall0) / 1000.0 / blocks;
+    };
+    graph->enableMPThreads(false, 0);
+    for (int b = 0; b < 200; ++b)
+        render();
+    const double off = measure(20000);
+    if (workers > 0 && !graph->enableMPThreads(true, workers)) {
+        state.SkipWithError("workers could not be switched on");
+        GraphManager::deleteInstance();
+        return;
+    }
+    for (int b = 0; b < 200; ++b)
+        render();
+    const double process0 = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread0 = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double wall0 = getTimeMilli();
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        render();
+        ++blocks;
+    }
+    const double perBlock = (getTimeMilli() - wall0) / 1000.0 / static_cast<double>(blocks);
+    const double thread = processorSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+    const double process = processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    state.counters["extra_us"] = (perBlock - off) * 1e6;
+    state.counters["cpu"] = thread > 0.0 ? process / thread : 0.0;
+    GraphManager::deleteInstance();
+}
+
 void registerBenchmarks()
 {
     const uint32_t cores = Services::physicalCores;
@@ -167,6 +234,10 @@ void registerBenchmarks()
             ->ArgName("workers")->Arg(w)->UseRealTime()->Unit(benchmark::kMicrosecond)
             ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
     }
+    for (int w : {0, 1, 4, 14})
+        benchmark::RegisterBenchmark("IdleWorkers", IdleWorkers)
+            ->ArgName("workers")->Arg(w)->UseRealTime()->Unit(benchmark::kMicrosecond)
+            ->Repetitions(3)->ReportAggregatesOnly(true)->MinTime(0.2);
     for (int frames : {64, 256, 512}) {
         for (int cost : {0, 200}) {
             for (int w = 0; w <= 14; ++w) {

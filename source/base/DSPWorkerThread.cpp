@@ -104,6 +104,17 @@ void DSPWorkerThread::releaseInstrumentWork(InstrumentWorkUnit* unit)
     else
         ORV_LOG_E("ERROR releaseInstrumentWork work not there");
     _instrumentLoads.erase(workIdentity(unit));
+    clearLoadWhenIdle();
+}
+
+// A worker without units runs no phase, so nothing would bring its figures down.
+void DSPWorkerThread::clearLoadWhenIdle()
+{
+    if (getWorkUnitCount() != 0)
+        return;
+    _load.store(0.0, std::memory_order_relaxed);
+    _availableLoad.store(1.0, std::memory_order_relaxed);
+    _cpuUsage.store(0.0, std::memory_order_relaxed);
 }
 
 void DSPWorkerThread::releaseEffectWork(EffectBusWorkUnit* unit)
@@ -114,6 +125,7 @@ void DSPWorkerThread::releaseEffectWork(EffectBusWorkUnit* unit)
     if (it != _effectBusUnits.end())
         _effectBusUnits.erase(it);
     _effectBusLoads.erase(workIdentity(unit));
+    clearLoadWhenIdle();
 }
 
 void DSPWorkerThread::reserveWork(size_t units)
@@ -161,9 +173,17 @@ void* DSPWorkerThread::entry()
         // Read the wake number first: a request made after the checks below
         // changes it, so the wait cannot miss it.
         const uint32_t wake = _pool._wake.current();
+        const uint32_t assignment = _pool._assignmentWake.current();
         if (_die.load(std::memory_order_acquire))
             break;
         applyPolicyIfChanged();
+        if (!_pool.holdsWork(_index)) {
+            // Nothing to render: asleep until units come or the pool ends,
+            // whatever phases go by meanwhile.
+            _pool._assignmentWake.waitChange(assignment, spinUntil);
+            spinUntil = 0;
+            continue;
+        }
         Phase phase;
         if (takeRequest(phase)) {
             spinUntil = runPhase(phase);

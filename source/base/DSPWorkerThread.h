@@ -82,6 +82,7 @@ private:
     void runInstrumentPhase(double factor);
     void runEffectBusPhase(double factor);
     void closeBlockLoad(double factor);
+    void clearLoadWhenIdle();
     template <class Unit, class Data, class Render>
     void runUnits(std::vector<Unit*>& units, Data* data, WorkLoadTable& loads, double factor,
                   Render render);

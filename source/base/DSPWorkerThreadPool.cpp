@@ -102,6 +102,7 @@ uint32_t DSPWorkerThreadPool::initialize(uint32_t n)
         ++started;
     }
     _lateWorkers.store(0, std::memory_order_release);
+    _busyWorkers.store(0, std::memory_order_release);
     _blockOpen = false;
     _phaseOpen = false;
     _lastCompleted = 0;
@@ -122,7 +123,9 @@ bool DSPWorkerThreadPool::terminate()
     for (uint32_t i = 0; i < count; ++i)
         _workers[i]->die();
     _wake.publish();
+    _assignmentWake.publish();
     _numWorkers.store(0, std::memory_order_release);
+    _busyWorkers.store(0, std::memory_order_release);
     _workers.fill(nullptr);
     _lateWorkers.store(0, std::memory_order_release);
     _blockOpen = false;
@@ -274,24 +277,48 @@ int32_t DSPWorkerThreadPool::onChosenWorker(int32_t index, Call call)
     return chosen;
 }
 
+void DSPWorkerThreadPool::updateBusy(int32_t index)
+{
+    DSPWorkerThread* w = index >= 0 && index != kNoWorker ? available(static_cast<uint32_t>(index)) : nullptr;
+    if (w == nullptr)
+        return;
+    const uint32_t bit = 1u << index;
+    if (w->getWorkUnitCount() == 0) {
+        _busyWorkers.fetch_and(~bit, std::memory_order_acq_rel);
+        return;
+    }
+    if ((_busyWorkers.fetch_or(bit, std::memory_order_acq_rel) & bit) == 0)
+        _assignmentWake.publish();
+}
+
 int32_t DSPWorkerThreadPool::assignInstrumentWork(InstrumentWorkUnit* unit, int32_t index)
 {
-    return onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignInstrumentWork(unit); });
+    const int32_t chosen = onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignInstrumentWork(unit); });
+    updateBusy(chosen);
+    return chosen;
 }
 
 int32_t DSPWorkerThreadPool::assignEffectWork(EffectBusWorkUnit* unit, int32_t index)
 {
-    return onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignEffectWork(unit); });
+    const int32_t chosen = onChosenWorker(index, [unit](DSPWorkerThread& w) { w.assignEffectWork(unit); });
+    updateBusy(chosen);
+    return chosen;
 }
 
 bool DSPWorkerThreadPool::releaseInstrumentWork(InstrumentWorkUnit* unit, uint32_t index)
 {
-    return onWorker(index, [unit](DSPWorkerThread& w) { w.releaseInstrumentWork(unit); });
+    const bool released = onWorker(index, [unit](DSPWorkerThread& w) { w.releaseInstrumentWork(unit); });
+    if (released)
+        updateBusy(static_cast<int32_t>(index));
+    return released;
 }
 
 bool DSPWorkerThreadPool::releaseEffectWork(EffectBusWorkUnit* unit, uint32_t index)
 {
-    return onWorker(index, [unit](DSPWorkerThread& w) { w.releaseEffectWork(unit); });
+    const bool released = onWorker(index, [unit](DSPWorkerThread& w) { w.releaseEffectWork(unit); });
+    if (released)
+        updateBusy(static_cast<int32_t>(index));
+    return released;
 }
 
 bool DSPWorkerThreadPool::setInstrumentWorkData(InstrumentWorkThreadData* data, uint32_t index)
@@ -352,10 +379,12 @@ void DSPWorkerThreadPool::startPhase(PhaseKind kind, uint32_t frames, uint32_t p
     _phaseDeadline.store(_deadline, std::memory_order_release);
     _phaseSeq.store(seq + 2, std::memory_order_release);
     _phaseOpen = true;
-    // Also a phase without participants: a late worker that looked while the
-    // request was being written waits for this wake, and may be the only one
-    // that can still clear its lateness.
-    _wake.publish();
+    // Also a phase without participants while a worker is late: one that
+    // looked while the request was being written waits for this wake, and may
+    // be the only one that can still clear its lateness. Without participants
+    // and late workers, nobody waits for it.
+    if (participants != 0 || _lateWorkers.load(std::memory_order_relaxed) != 0)
+        _wake.publish();
 }
 
 bool DSPWorkerThreadPool::readRequest(PhaseRequest& request) const
@@ -379,7 +408,7 @@ void DSPWorkerThreadPool::runInstrumentWorkers(uint32_t frames)
 {
     if (!_blockOpen)
         beginBlock(false);
-    startPhase(kInstrumentPhase, frames, _blockWorkers);
+    startPhase(kInstrumentPhase, frames, _blockWorkers & _busyWorkers.load(std::memory_order_relaxed));
 }
 
 void DSPWorkerThreadPool::runEffectBusWorkers(uint32_t frames)
@@ -387,7 +416,9 @@ void DSPWorkerThreadPool::runEffectBusWorkers(uint32_t frames)
     if (!_blockOpen)
         beginBlock(false);
     // Workers late with their instruments sit this phase out.
-    startPhase(kEffectBusPhase, frames, _blockWorkers & ~_lateWorkers.load(std::memory_order_relaxed));
+    startPhase(kEffectBusPhase, frames,
+               _blockWorkers & _busyWorkers.load(std::memory_order_relaxed) &
+                   ~_lateWorkers.load(std::memory_order_relaxed));
 }
 
 bool DSPWorkerThreadPool::threadCompletedWork(uint32_t index, uint32_t tag)

@@ -25,6 +25,10 @@ struct WorkerExitLatch;
 // (while no block is rendered) initialises, terminates, assigns, releases and
 // sets buffers; the audio I/O thread copies its scheduling once per start.
 //
+// Only workers that hold units take part in phases: a worker without any is
+// not asked and not woken, however many blocks go by, until units come or the
+// pool ends.
+//
 // Each block has one deadline, a block's duration after the block began. A
 // worker that has not reported by then is late: its work is left out of that
 // block, it is not asked for another phase, and its units and buffers are not
@@ -100,6 +104,11 @@ public:
     // Whether the worker holds instrument or send-bus units (when it is not late).
     bool hasInstrumentWork(uint32_t worker) const;
     bool hasEffectWork(uint32_t worker) const;
+    // Whether the worker holds any unit; read by the worker itself too.
+    bool holdsWork(uint32_t worker) const
+    {
+        return worker < kMaxWorkers && ((_busyWorkers.load(std::memory_order_acquire) >> worker) & 1u) != 0;
+    }
     // Control thread: waits at most ms until no worker is late; true when none is.
     bool waitForLateWorkers(uint32_t ms);
     uint64_t getLateCount() const { return _lateCount.load(std::memory_order_relaxed); }
@@ -143,6 +152,9 @@ private:
     template <class Call>
     int32_t onChosenWorker(int32_t index, Call call);
     void startPhase(PhaseKind kind, uint32_t frames, uint32_t participants);
+    // Control thread: marks whether the worker holds units after a change;
+    // a worker that gains its first one is woken.
+    void updateBusy(int32_t index);
     void refreshLateWorkers();
     int32_t chooseWorker() const;
 
@@ -156,6 +168,9 @@ private:
 
     WorkerWake _wake;
     PhaseCompletion _completion;
+    // Workers without units sleep on this one: woken when units come or at the end.
+    WorkerWake _assignmentWake;
+    std::atomic<uint32_t> _busyWorkers{0};  // one bit per worker that holds units
 
     // The current phase request, written by the audio thread as a sequence lock.
     alignas(64) std::atomic<uint32_t> _phaseSeq{0};  // odd while it is written

@@ -134,7 +134,8 @@ TEST(DSPWorkerPoolConcurrency, ManyPhasesWithRandomWorkerCounts)
             pool.runInstrumentWorkers(kFrames);
             pool.waitForWorkCompletion();
             for (uint32_t w = 0; w < workers; ++w) {
-                ASSERT_TRUE(pool.contributed(w));
+                // Only workers holding units take part.
+                ASSERT_EQ(pool.contributed(w), pool.holdsWork(w));
                 ASSERT_EQ(round.data[w]->dry.at(1, kFrames - 1), round.expectedDry(static_cast<int>(w)));
                 ASSERT_EQ(round.data[w]->busSums[0]->at(0, 0), round.expectedDry(static_cast<int>(w)));
             }
@@ -188,7 +189,7 @@ TEST(DSPWorkerPoolConcurrency, LateWorkersNeverSpoilLaterPhases)
                 ASSERT_TRUE(taking[w]);
                 ASSERT_EQ(round.data[w]->dry.at(0, 7), round.expectedDry(static_cast<int>(w)));
             } else {
-                lateSeen += taking[w] ? 1 : 0;
+                lateSeen += taking[w] && pool.holdsWork(w) ? 1 : 0;
             }
         }
         pool.runEffectBusWorkers(kFrames);

@@ -194,12 +194,33 @@ TEST_F(PoolTest, EmptyPoolAndIdleWorkersCompleteAtOnce)
 {
     // No workers: nobody is signalled and the waits return at once.
     renderBlock(pool);
-    start(2);
-    // Workers without units still take part and report.
+    start(3);
+    // Workers without units are not asked.
     for (int i = 0; i < 50; ++i)
         renderBlock(pool);
-    EXPECT_TRUE(pool.contributed(0));
+    for (uint32_t w = 0; w < 3; ++w)
+        EXPECT_FALSE(pool.contributed(w)) << w;
+    // A unit makes its worker take part from the next block on, and only it;
+    // without its unit again it is left alone.
+    TestInstrumentUnit unit;
+    unit.value = 2.0f;
+    ASSERT_EQ(pool.assignInstrumentWork(&unit, 1), 1);
+    for (int i = 0; i < 20; ++i)
+        renderBlock(pool);
+    EXPECT_FALSE(pool.contributed(0));
     EXPECT_TRUE(pool.contributed(1));
+    EXPECT_FALSE(pool.contributed(2));
+    EXPECT_EQ(unit.runs.load(), 20);
+    EXPECT_GT(data[1]->dry.at(0, 3), 0.0f);
+    EXPECT_EQ(data[0]->dry.at(0, 3), 0.0f);
+    EXPECT_EQ(data[2]->dry.at(0, 3), 0.0f);
+    ASSERT_TRUE(pool.releaseInstrumentWork(&unit, 1));
+    renderBlock(pool);
+    EXPECT_FALSE(pool.contributed(1));
+    EXPECT_EQ(unit.runs.load(), 20);
+    std::vector<float> usages;
+    pool.getCPUUsages(usages);
+    EXPECT_EQ(usages, std::vector<float>(3, 0.0f));
     EXPECT_EQ(pool.getLateCount(), 0u);
 }
 
