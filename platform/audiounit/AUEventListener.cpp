@@ -85,9 +85,11 @@ struct Match {
 
 class Listeners {
 public:
+    // Never destroyed: a component may post an event from its own thread
+    // while a host that did not shut down exits.
     static Listeners& instance()
     {
-        static Listeners listeners;
+        static Listeners& listeners = *new Listeners;
         return listeners;
     }
 

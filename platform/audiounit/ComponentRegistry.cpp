@@ -79,9 +79,11 @@ std::vector<std::string> componentBundles()
 
 class Registry {
 public:
+    // Never destroyed: the components it hands out stay valid while a host
+    // that did not shut down exits and the engine closes its instances.
     static Registry& instance()
     {
-        static Registry registry;
+        static Registry& registry = *new Registry;
         return registry;
     }
 
