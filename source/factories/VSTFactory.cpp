@@ -118,7 +118,7 @@ VSTFactory::VSTFactory(bool rescan)
     loadFilter();
     loadCache();
     loadFileListCache();
-    const bool damaged = !_damagedCacheLines.empty();
+    const bool damaged = !_damagedCacheLines.empty() || _fileListDamaged;
     forgetPathsOfDamagedLines();
 
     std::vector<std::string> added;

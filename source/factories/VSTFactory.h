@@ -114,6 +114,7 @@ private:
     // The crash-guard filter and its file (the filter path).
     scan::CrashGuard<FilterLineFormat> _filter{"", "VSTFactory::loadFilter stream !good"};
     std::vector<std::string> _damagedCacheLines;  // bad scan-cache lines of the last load
+    bool _fileListDamaged = false;                // the last load met a bad file-list line
 };
 
 }  // namespace orvane

@@ -22,7 +22,8 @@ void VSTFactory::loadCache()
 void VSTFactory::loadFileListCache()
 {
     const scan::ReadOutcome outcome = scan::loadRecords<FileListLineFormat>(
-        _fileListPath, [this](FileListLineFormat::Record&& entry) { _fileList[entry.first] = entry.second; });
+        _fileListPath, [this](FileListLineFormat::Record&& entry) { _fileList[entry.first] = entry.second; },
+        [this](const scan::RecordLine&) { _fileListDamaged = true; });
     if (outcome == scan::ReadOutcome::Unreadable)
         ORV_LOG_E("VSTFactory::loadFileListCache stream !good");
 }

@@ -242,6 +242,7 @@ TEST_F(VSTFactoryScan, ADamagedCacheLosesOnlyItsBadLines)
         {"file-list size that is no number", cache, replaced(list, crush + ":", crush + ":abc"), {crush}},
         {"file list cut inside its last line", cache, list.substr(0, list.size() - 5), {verb}},
         {"junk lines", cache + "\n;;;\n\x01\x02\xff junk\n", "garbage\n:::\n" + list, {}},
+        {"junk in the file list alone", cache, list + "/p.so:1\n", {}},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.what);
@@ -254,6 +255,7 @@ TEST_F(VSTFactoryScan, ADamagedCacheLosesOnlyItsBadLines)
         for (const std::string& line : lines(cachePath()))
             EXPECT_TRUE(VSTInfoLineFormat::parse({line, false})) << line;
         EXPECT_EQ(lines(fileListPath()).size(), 3u);
+        EXPECT_EQ(lines(cachePath()).size(), 3u);
         scan();
         EXPECT_TRUE(g_events.empty());
     }
