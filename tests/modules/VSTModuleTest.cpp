@@ -37,8 +37,8 @@ std::string debianPlugin(const char* file)
 class LoadedVST {
 public:
     LoadedVST(const std::string& path, const std::string& name = "plug", int sampleRate = 44100,
-              int blockSize = static_cast<int>(kBlock))
-        : context(sampleRate, blockSize), module(std::make_unique<VSTModule>("0", name, path))
+              int blockSize = static_cast<int>(kBlock), const std::string& id = "0")
+        : context(sampleRate, blockSize), module(std::make_unique<VSTModule>(id, name, path))
     {
         loaded = module->init(&context, context.getDSPInfo());
     }
@@ -244,7 +244,7 @@ TEST(VSTModuleTestPlugin, ReadyPluginsAreAnsweredFromTheirModule)
 {
     test::ScratchDir dir;
     const std::string path = test::installTestVST(dir.path(), "Sweep-callbacks-synth-id2002.so");
-    LoadedVST plugin(path, "Sweep", 48000, 128);
+    LoadedVST plugin(path, "Sweep", 48000, 128, "1234");
     ASSERT_TRUE(plugin.loaded) << test::takeLastError();
 
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -256,7 +256,7 @@ TEST(VSTModuleTestPlugin, ReadyPluginsAreAnsweredFromTheirModule)
     const testvst::TestVSTSweep* atEntry = query(testvst::kSweepAtEntry);
     ASSERT_NE(atEntry, nullptr);
     EXPECT_FALSE(atEntry->wasReady);
-    EXPECT_EQ(atEntry->answers[audioMasterCurrentId], 0);  // the module's id text is "0"
+    EXPECT_EQ(atEntry->answers[audioMasterCurrentId], 1234);
     EXPECT_EQ(atEntry->answers[audioMasterGetSampleRate], 44100);
     EXPECT_EQ(atEntry->answers[audioMasterGetBlockSize], 256);
 
@@ -270,6 +270,7 @@ TEST(VSTModuleTestPlugin, ReadyPluginsAreAnsweredFromTheirModule)
     const testvst::TestVSTSweep* ready = query(testvst::kSweepOnRequest);
     ASSERT_TRUE(ready->wasReady);
     EXPECT_EQ(ready->answers[audioMasterVersion], 2400);
+    EXPECT_EQ(ready->answers[audioMasterCurrentId], 1234);
     EXPECT_EQ(ready->answers[audioMasterWantMidi], 1);
     EXPECT_NE(ready->answers[audioMasterGetTime], 0);
     EXPECT_EQ(ready->answers[audioMasterTempoAt], 1200000);
