@@ -11,12 +11,12 @@ namespace orvane {
 // and playback starts again if it ran.
 void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize)
 {
-    if (_context == nullptr)
+    if (!_context)
         return;
     DeviceManager* devices = DeviceManager::getInstance();
-    const bool wasPlaying = devices->isPlaying(_context, true);
+    const bool wasPlaying = devices->isPlaying(_context.get(), true);
     if (wasPlaying) {
-        devices->playStopReq(_context, false);
+        devices->playStopReq(_context.get(), false);
         engineGraph().stop();
     }
     _context->resetDSP(static_cast<int32_t>(sampleRate), static_cast<int32_t>(bufferSize));
@@ -25,7 +25,7 @@ void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSiz
         callHost(kOV_Host_DSPInfoReset, nullptr, nullptr, static_cast<int>(sampleRate), static_cast<int>(bufferSize));
     if (wasPlaying) {
         engineGraph().start();
-        devices->playStopReq(_context, true);
+        devices->playStopReq(_context.get(), true);
     }
 }
 

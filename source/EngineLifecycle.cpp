@@ -115,12 +115,12 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
     int sampleRate = kDefaultSampleRate;
     int bufferSize = kDefaultBufferSize;
     decideReWireMode(sampleRate, bufferSize);
-    _context = new Instance();
+    _context = std::make_unique<Instance>();
     _context->init(sampleRate, bufferSize);
     Services::init();
     DeviceManager* devices = DeviceManager::getInstance();
     devices->init();
-    devices->addContext(_context);
+    devices->addContext(_context.get());
 
     // The registry survives shut-down: an earlier lifetime's plug-in scans are reused, while its
     // audio devices follow this lifetime's mode and device table.
@@ -128,7 +128,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
         registry->refreshAudioDeviceFactory();
     else
         Factory::getInstance();
-    engineGraph().init(args.i1, args.i2, _context, _context->getDSPInfo(), true);
+    engineGraph().init(args.i1, args.i2, _context.get(), _context->getDSPInfo(), true);
     Streamer::getInstance();
     AudioFileIO::getInstance();
 
@@ -157,7 +157,7 @@ int EngineManager::opShutdown(const OpcodeArgs&)
     opcode(kOV_Engine_Audio_Stop, nullptr, nullptr, 0, 0, 0, 0.0f);
     setHostCallback(nullptr, nullptr);
     GraphManager::deleteInstance();
-    DeviceManager::getInstance()->removeContext(_context);
+    DeviceManager::getInstance()->removeContext(_context.get());
     DeviceManager::deleteInstance();
     // Only the bundle cache's maps go: plug-in code once loaded stays loaded.
     VSTDLLCache::deleteInstance();
@@ -168,8 +168,7 @@ int EngineManager::opShutdown(const OpcodeArgs&)
     Streamer::clearInstance();
     AudioFileIO::deleteInstance();
 
-    delete _context;
-    _context = nullptr;
+    _context.reset();
     _initialized = false;
     return 0;
 }

@@ -16,7 +16,7 @@ namespace orvane {
 int EngineManager::opIdle(const OpcodeArgs&)
 {
     if (_hostCallback.load() != nullptr) {
-        callHost(kOV_Host_AudioLoad, nullptr, nullptr, 0, 0, 0, DeviceManager::getInstance()->getCpuUsage(_context));
+        callHost(kOV_Host_AudioLoad, nullptr, nullptr, 0, 0, 0, DeviceManager::getInstance()->getCpuUsage(_context.get()));
         GraphManager& graphManager = engineGraph();
         if (graphManager.isRecording()) {
             callHost(kOV_Host_DiskLoad, nullptr, nullptr, 0, 0, 0, Streamer::getInstance()->getDiskUsage());
@@ -67,7 +67,7 @@ int EngineManager::opOfflineSet(const OpcodeArgs& args)
         _savedSampleRate = 0;
     }
     engineGraph().setDSPInfo(_context->getDSPInfo());
-    DeviceManager::getInstance()->setOffline(_context, on);
+    DeviceManager::getInstance()->setOffline(_context.get(), on);
     return 0;
 }
 

@@ -56,7 +56,7 @@ void EngineManager::setLastError(const std::string& text)
 
 bool EngineManager::isPlaying()
 {
-    return DeviceManager::getInstance()->isPlaying(_context, true);
+    return DeviceManager::getInstance()->isPlaying(_context.get(), true);
 }
 
 int invalidParameterValue(const char* opcodeName, int value)

@@ -40,7 +40,7 @@ public:
     bool isInitialized() const { return _initialized; }
     bool supportsVST() const { return _supportsVST; }
     void setSupportsVST(bool on) { _supportsVST = on; }
-    Instance* context() const { return _context; }
+    Instance* context() const { return _context.get(); }
     // Whether the context plays (read under its play/stop lock).
     bool isPlaying();
     void setAppSupportPath(const std::string& company, const std::string& application);
@@ -143,7 +143,7 @@ private:
     std::atomic<void*> _processUserData{nullptr};
     std::atomic<std::thread::id> _processThread{};  // the thread in the process function
     std::unique_ptr<ConsoleLogger> _log;
-    Instance* _context = nullptr;
+    std::unique_ptr<Instance> _context;
     bool _initialized = false;
     bool _reWireMode = false;
     float _workerLoads[16] = {};
