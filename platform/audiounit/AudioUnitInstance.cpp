@@ -1,5 +1,5 @@
+#include <cstddef>
 #include <exception>
-#include <new>
 #include <string>
 
 #include "base/ConsoleLoggerMacro.h"

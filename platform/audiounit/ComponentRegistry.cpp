@@ -106,7 +106,8 @@ public:
     }
 
 private:
-    struct Bundle {
+    // One bundle's manifest as last read; a zero stamp for a bundle without one.
+    struct BundleManifest {
         ManifestStamp stamp;
         std::vector<const OpaqueAudioComponent*> components;
     };
@@ -120,29 +121,31 @@ private:
 
     void refresh()
     {
-        std::map<std::string, Bundle> bundles;
+        std::map<std::string, BundleManifest> bundles;
         _current.clear();
         for (const std::string& path : componentBundles()) {
             ManifestStamp stamp;
+            auto known = _bundles.find(path);
             if (!stampOf(path + "/Contents/Info.plist", stamp)) {
-                ORV_LOG_E("AU component without Contents/Info.plist: " << path);
+                // Told once, not at every search.
+                if (known == _bundles.end() || !(known->second.stamp == ManifestStamp{}))
+                    ORV_LOG_E("AU component without Contents/Info.plist: " << path);
+                bundles[path] = BundleManifest{};
                 continue;
             }
-            auto known = _bundles.find(path);
-            if (known != _bundles.end() && known->second.stamp == stamp) {
+            if (known != _bundles.end() && known->second.stamp == stamp)
                 bundles[path] = known->second;
-            } else {
+            else
                 bundles[path] = readBundle(path, stamp);
-            }
             const auto& components = bundles[path].components;
             _current.insert(_current.end(), components.begin(), components.end());
         }
         _bundles = std::move(bundles);
     }
 
-    Bundle readBundle(const std::string& path, const ManifestStamp& stamp)
+    BundleManifest readBundle(const std::string& path, const ManifestStamp& stamp)
     {
-        Bundle bundle{stamp, {}};
+        BundleManifest bundle{stamp, {}};
         std::vector<ComponentEntry> entries;
         std::vector<std::string> skipped;
         std::string error;
@@ -159,7 +162,7 @@ private:
 
     std::mutex _lock;
     std::deque<std::unique_ptr<OpaqueAudioComponent>> _arena;  // every component ever read
-    std::map<std::string, Bundle> _bundles;                     // by bundle path, as last read
+    std::map<std::string, BundleManifest> _bundles;             // by bundle path, as last read
     std::vector<const OpaqueAudioComponent*> _current;          // the registry's order
 };
 

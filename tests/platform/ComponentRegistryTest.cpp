@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,17 @@ TEST(ComponentRegistryTest, FindsTheComponentsOfAFolderTreeByDescriptionWithoutL
     EXPECT_EQ(findAll(kAudioUnitType_Effect, OV_FOUR_CC('N', 'o', 'C', 'e'), OV_FOUR_CC('O', 'r', 'v', 'n')).size(), 1u);
     EXPECT_TRUE(findAll(kAudioUnitType_Effect, 0, OV_FOUR_CC('N', 'o', 'n', 'e')).empty());
     EXPECT_TRUE(log.contains('E', "AU component manifest refused: " + folder.path() + "/Malformed.component"));
+    // A bundle without a manifest is told of once, however often the folders are searched.
+    std::filesystem::create_directories(folder.path() + "/Empty.component/Contents");
+    findAll(0);
+    findAll(0);
+    const auto errors = log.messages('E');
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "AU component without Contents/Info.plist: " + folder.path() + "/Empty.component"),
+              1);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& line) { return line.find("Malformed.component") != std::string::npos; }),
+              1);
     EXPECT_FALSE(anyCodeMappedFrom(folder.path()));
 
     AudioComponentDescription any{};
