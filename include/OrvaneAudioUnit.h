@@ -182,6 +182,15 @@ typedef struct AudioUnitParameterInfo {
     uint32_t flags;
 } AudioUnitParameterInfo;
 
+/* kAudioUnitProperty_ParameterClumpName: the host gives the clump id and the length it
+ * wants (kAudioUnitParameterName_Full for the whole name); the component writes outName,
+ * a UTF-8 text of its own, valid while the instance lives. */
+typedef struct AudioUnitParameterNameInfo {
+    uint32_t inID;
+    int32_t inDesiredLength;
+    const char* outName;
+} AudioUnitParameterNameInfo;
+
 /* Transport callbacks the host installs with kAudioUnitProperty_HostCallbacks; each
  * returns noErr, or kAudio_ParamError without writing when hostUserData is null. A null
  * out-pointer is not written. */
@@ -351,6 +360,8 @@ OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, cfNameString) == 72, "cfNam
 OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, unit) == 80, "unit");
 OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, minValue) == 84, "minValue");
 OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterInfo, flags) == 96, "flags");
+OV_AU_STATIC_ASSERT(sizeof(AudioUnitParameterNameInfo) == 16, "AudioUnitParameterNameInfo is 16 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AudioUnitParameterNameInfo, outName) == 8, "AudioUnitParameterNameInfo.outName");
 OV_AU_STATIC_ASSERT(sizeof(HostCallbackInfo) == 40, "HostCallbackInfo is five pointers");
 OV_AU_STATIC_ASSERT(offsetof(HostCallbackInfo, transportStateProc2) == 32, "transportStateProc2");
 OV_AU_STATIC_ASSERT(sizeof(AUHostVersionIdentifier) == 16, "AUHostVersionIdentifier is 16 bytes");

@@ -11,6 +11,7 @@ add_library(orvane_test_au_units MODULE
   ${CMAKE_SOURCE_DIR}/tools/test_au/WildcardChannels.cpp
   ${CMAKE_SOURCE_DIR}/tools/test_au/NoChannelList.cpp
   ${CMAKE_SOURCE_DIR}/tools/test_au/Throwing.cpp
+  ${CMAKE_SOURCE_DIR}/tools/test_au/ParameterNames.cpp
   ${CMAKE_SOURCE_DIR}/tools/test_au/BrokenFactories.c)
 target_include_directories(orvane_test_au_units PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(orvane_test_au_units PRIVATE m)
@@ -20,7 +21,7 @@ set_target_properties(orvane_test_au_units PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 set(ORVANE_TEST_AU_BUNDLES
-  SineSynth GainEffect MidiGate WildcardChannels NoChannelList NullFactory AbortOnOpen NoMakerName Malformed Throwing)
+  SineSynth GainEffect MidiGate WildcardChannels BusLayouts ParameterNames NoChannelList NullFactory AbortOnOpen NoMakerName Malformed Throwing)
 foreach(name ${ORVANE_TEST_AU_BUNDLES})
   configure_file(${CMAKE_SOURCE_DIR}/tools/test_au/manifests/${name}.plist
     ${ORVANE_TEST_AU_DIR}/${name}.component/Contents/Info.plist COPYONLY)

@@ -51,6 +51,8 @@ std::string UTCreateStringForOSType(OSType code);
 OSStatus AudioComponentInstanceNew(AudioComponent component, AudioComponentInstance* outInstance);
 OSStatus AudioComponentInstanceDispose(AudioComponentInstance instance);
 AudioComponent AudioComponentInstanceGetComponent(AudioComponentInstance instance);
+// Whether a call into the instance's code has thrown since it was made; any thread.
+bool AudioUnitHasFaulted(AudioUnit unit);
 
 OSStatus AudioUnitInitialize(AudioUnit unit);
 OSStatus AudioUnitUninitialize(AudioUnit unit);

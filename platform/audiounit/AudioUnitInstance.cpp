@@ -34,6 +34,7 @@ OSStatus callPlugIn(AudioUnit unit, Op OVAUPlugInOps::*op, const char* call, OSS
     } catch (...) {
         ORV_LOG_E(call << " threw for " << nameOf(unit));
     }
+    static_cast<AudioComponentInstance>(unit)->faulted.store(true);
     return kAudioUnitErr_CannotDoInCurrentContext;
 }
 
@@ -99,6 +100,8 @@ OSStatus AudioComponentInstanceDispose(AudioComponentInstance instance)
     delete instance;
     return noErr;
 }
+
+bool AudioUnitHasFaulted(AudioUnit unit) { return unit != nullptr && unit->faulted.load(); }
 
 AudioComponent AudioComponentInstanceGetComponent(AudioComponentInstance instance)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/audiounit/AudioComponent.h"
 #include "platform/audiounit/ComponentManifest.h"
 
@@ -17,7 +19,10 @@ struct OpaqueAudioComponent {
     ComponentEntry entry;
 };
 
-// An instance is the host side its plug-in was made with.
-struct OpaqueAudioComponentInstance : OVAUHost {};
+// An instance is the host side its plug-in was made with, and whether its
+// code has thrown since.
+struct OpaqueAudioComponentInstance : OVAUHost {
+    std::atomic<bool> faulted{false};
+};
 
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "factories/PluginScan.h"
+#include "modules/AUModule.h"
 
 namespace orvane {
 
@@ -143,14 +144,16 @@ AUFactory::~AUFactory() { clear(); }
 
 std::vector<ModuleInfo> AUFactory::listModules() { return _modules; }
 
-Module* AUFactory::newInstance(const Context*, const std::string& id)
+Module* AUFactory::newInstance(const Context* context, const std::string& id)
 {
-    if (_idMap.find(id) == _idMap.end())
+    const auto found = _idMap.find(id);
+    if (found == _idMap.end())
         return nullptr;
-    // The hosted AU module is not part of this engine yet: a known id makes no module.
-    ORV_LOG_E("AUFactory::newInstance: no AU module to host " << id);
-    EngineManager::getInstance()->setLastError("Audio Units cannot be hosted yet: " + id);
-    return nullptr;
+    const AUInfo& info = found->second;
+    auto* module = new AUModule(id, info.type, info.subType, info.manufacturer, info.name, info.numInputs,
+                                info.numOutputs);
+    module->setContext(context);
+    return module;
 }
 
 void AUFactory::clear()

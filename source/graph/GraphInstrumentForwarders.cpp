@@ -4,6 +4,7 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
+#include "modules/AUModule.h"
 #include "modules/VSTModule.h"
 
 namespace orvane {
@@ -195,8 +196,8 @@ void GraphManager::setVSTDebug(bool on)
     VSTModule::VSTDebug.store(on);
 }
 
-// VST instruments answer vendor-specific calls with their plug-in's answer;
-// other modules decline.
+// VST instruments answer vendor-specific calls with their plug-in's answer, AU
+// instruments with 1 or 0 for a property set; other modules decline.
 bool GraphManager::callInstrumentVendorSpecific(int slot, int first, int second, void* data, float opt,
                                                 void** result)
 {
@@ -207,6 +208,13 @@ bool GraphManager::callInstrumentVendorSpecific(int slot, int first, int second,
         const VstIntPtr answer = vst->callVendorSpecific(second, first, data, opt);
         if (result != nullptr)
             *reinterpret_cast<VstIntPtr*>(result) = answer;
+        return true;
+    }
+    if (auto* au = dynamic_cast<AUModule*>(m)) {
+        const bool set = au->callVendorSpecific(first, data, second);
+        // The whole pointer-sized word, so no stale upper half reaches the host.
+        if (result != nullptr)
+            *reinterpret_cast<intptr_t*>(result) = set ? 1 : 0;
         return true;
     }
     return false;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "OpcodeFamily.h"
 #include "OrvaneEngineManager.h"
+#include "graph/GraphManager.h"
 #include "factories/AUFactory.h"
 #include "factories/Factory.h"
 #include "support/LastError.h"
@@ -592,7 +594,9 @@ TEST_F(AUEffectIds, AMusicEffectIsAskedForByItsTypeAfterAListing)
     ASSERT_NE(au, nullptr);
     au->listAUInfos(infos);
     ASSERT_TRUE(au->isMusicEffect(gate.idA, gate.idB));
-    call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0);
-    EXPECT_EQ(_alive.load(), 0);
-    EXPECT_TRUE(hasLine(errorLines(), "kOV_Engine_Effect_Add failed for: 1635085670" + rest));
+    EXPECT_EQ(call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0), 0) << takeLastError();
+    EXPECT_FALSE(hasLine(errorLines(), "kOV_Engine_Effect_Add failed for: 1635085670" + rest));
+    std::string name;
+    EXPECT_TRUE(engineGraph().getEffectName(OV_MASTER_BUS, 0, name));
+    EXPECT_EQ(name, "MIDI Gate");
 }

@@ -31,6 +31,8 @@ public:
         const float gain = _parameters[1].value >= 0.5f ? 0.0f : _parameters[0].value;
         for (uint32_t b = 0; b < data->mNumberBuffers; ++b) {
             float* samples = static_cast<float*>(data->mBuffers[b].mData);
+            if (samples == nullptr)
+                continue;
             for (uint32_t i = 0; i < frames; ++i)
                 samples[i] *= gain;
         }

@@ -20,6 +20,11 @@ public:
     {
         const uint32_t kind = status & 0xF0;
         const uint32_t note = data1 & 0x7F;
+        if (kind == 0xB0 && (note == 123 || note == 120)) {  // all notes off, all sound off
+            for (Voice& voice : _voices)
+                voice = Voice{};
+            return noErr;
+        }
         if (kind == 0x90 && data2 > 0) {
             _voices[note].velocity = static_cast<float>(data2 & 0x7F) / 127.0f;
         } else if (kind == 0x80 || kind == 0x90) {
@@ -47,7 +52,8 @@ public:
             for (uint32_t i = 0; i < frames; ++i) {
                 const float sample = 0.25f * volume * voice.velocity * static_cast<float>(std::sin(voice.phase));
                 for (uint32_t b = 0; b < data->mNumberBuffers; ++b)
-                    static_cast<float*>(data->mBuffers[b].mData)[i] += sample;
+                    if (data->mBuffers[b].mData != nullptr)
+                        static_cast<float*>(data->mBuffers[b].mData)[i] += sample;
                 voice.phase = std::fmod(voice.phase + step, 2.0 * M_PI);
             }
         }

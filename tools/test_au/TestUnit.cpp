@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace orvane::testau {
 
@@ -44,7 +45,12 @@ OSStatus opReset(OVAUPlugIn* p, AudioUnitScope scope, AudioUnitElement element)
 OSStatus opRender(OVAUPlugIn* p, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
                   uint32_t frames, AudioBufferList* data)
 {
-    return unitOf(p)->render(flags, timeStamp, bus, frames, data);
+    TestUnit* unit = unitOf(p);
+    unit->throwIfAsked();
+    unit->beforeRender();
+    if (data != nullptr)
+        unit->supplyBuffers(bus, frames, data);
+    return unit->render(flags, timeStamp, bus, frames, data);
 }
 OSStatus opMidiEvent(OVAUPlugIn* p, uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset)
 {
@@ -152,8 +158,52 @@ bool TestUnit::acceptsChannels(AudioUnitScope, uint32_t channels) const { return
 
 OSStatus TestUnit::initialize()
 {
+    _ownBuffers.clear();
+    for (const AudioStreamBasicDescription& format : _outputFormats)
+        _ownBuffers.emplace_back(format.mChannelsPerFrame, std::vector<float>(_maxFrames, 0.0f));
     _initialized = true;
     return noErr;
+}
+
+void TestUnit::throwIfAsked() const
+{
+    if (_throwInRender)
+        throw std::runtime_error("render refused by throwing");
+}
+
+void TestUnit::beforeRender()
+{
+    const HostCallbackInfo& host = _hostCallbacks;
+    TestTransportReport report{};
+    report.cycleStart = report.cycleEnd = -1.0;
+    if (host.beatAndTempoProc != nullptr)
+        report.beatStatus = host.beatAndTempoProc(host.hostUserData, &report.beat, &report.tempo);
+    if (host.musicalTimeLocationProc != nullptr)
+        report.timeStatus = host.musicalTimeLocationProc(host.hostUserData, &report.samplesToNextBeat,
+                                                         &report.numerator, &report.denominator,
+                                                         &report.measureDownBeat);
+    if (host.transportStateProc != nullptr)
+        report.transportStatus =
+            host.transportStateProc(host.hostUserData, &report.playing, &report.changed, &report.sampleInTimeLine,
+                                    &report.cycling, &report.cycleStart, &report.cycleEnd);
+    _transport = report;
+    const uint32_t renders = _renders.fetch_add(1) + 1;
+    if (_notifyInRender && _services != nullptr && _services->parameterChanged != nullptr)
+        _services->parameterChanged(_host, 0, kAudioUnitScope_Global, 0, static_cast<float>(renders));
+}
+
+void TestUnit::supplyBuffers(uint32_t bus, uint32_t frames, AudioBufferList* data)
+{
+    if (bus >= _ownBuffers.size())
+        return;
+    std::vector<std::vector<float>>& own = _ownBuffers[bus];
+    for (uint32_t i = 0; i < data->mNumberBuffers && i < own.size(); ++i) {
+        AudioBuffer& buffer = data->mBuffers[i];
+        if (buffer.mData != nullptr)
+            continue;
+        buffer.mData = own[i].data();
+        buffer.mDataByteSize = static_cast<uint32_t>(std::min<std::size_t>(frames, own[i].size()) * sizeof(float));
+    }
 }
 
 OSStatus TestUnit::uninitialize()
@@ -248,6 +298,7 @@ OSStatus TestUnit::getProperty(AudioUnitPropertyID property, AudioUnitScope scop
         *size = bytes;
         return noErr;
     }
+    case kTestProperty_LastTransport: return answer(data, size, _transport);
     case kAudioUnitProperty_MaximumFramesPerSlice: return answer(data, size, _maxFrames);
     case kAudioUnitProperty_OfflineRender: return answer(data, size, _offlineRender);
     case kAudioUnitProperty_Latency: return answer(data, size, _latency);
@@ -324,6 +375,20 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
             return kAudio_ParamError;
         announce(kAudioUnitProperty_Latency);
         return noErr;
+    case kTestProperty_NotifyInRender: {
+        uint32_t on = 0;
+        if (!take(data, size, on))
+            return kAudio_ParamError;
+        _notifyInRender = on != 0;
+        return noErr;
+    }
+    case kTestProperty_ThrowInRender: {
+        uint32_t on = 0;
+        if (!take(data, size, on))
+            return kAudio_ParamError;
+        _throwInRender = on != 0;
+        return noErr;
+    }
     case kTestProperty_Announce: {
         TestAnnouncement what{};
         if (!take(data, size, what))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,34 @@ enum : AudioUnitPropertyID {
     kTestProperty_SetLatency = 0x7E570001,        // double seconds; announces Latency
     kTestProperty_Announce = 0x7E570002,          // TestAnnouncement
     kTestProperty_ChangeParameter = 0x7E570003,   // TestParameterChange
+    kTestProperty_ThrowInRender = 0x7E570004,     // uint32_t: non-zero makes every later render throw
+    kTestProperty_LastPull = 0x7E570005,          // TestPullReport (read): what the last render pulled
+    kTestProperty_LastTransport = 0x7E570006,     // TestTransportReport (read): the host callbacks' last answers
+    kTestProperty_NotifyInRender = 0x7E570007,    // uint32_t: non-zero makes every render announce parameter 0
+};
+
+// What the host's transport callbacks answered in the unit's last render
+// (asked before rendering). The cycle bounds start at -1 each time, so a host
+// that leaves them alone shows -1.
+struct TestTransportReport {
+    OSStatus beatStatus, timeStatus, transportStatus;
+    double beat, tempo;
+    uint32_t samplesToNextBeat;
+    float numerator;
+    uint32_t denominator;
+    double measureDownBeat;
+    Boolean playing, changed, cycling;
+    double sampleInTimeLine, cycleStart, cycleEnd;
+};
+
+// What a unit that pulls its input buses got from the host in its last render:
+// per input element (at most 2) the render flags the host left and the first
+// sample of each channel (at most 4).
+struct TestPullReport {
+    uint32_t elements;
+    uint32_t channels[2];
+    AudioUnitRenderActionFlags flags[2];
+    float firstSample[2][4];
 };
 
 struct TestAnnouncement {
@@ -77,6 +106,16 @@ public:
                             uint32_t frames, AudioBufferList* data);
     virtual OSStatus midiEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset);
 
+    // Throws when a test asked for it, as faulty code does.
+    void throwIfAsked() const;
+    // Before each render: asks the host's transport callbacks and, when asked
+    // to, tells the host that parameter 0 changed (from the rendering thread).
+    void beforeRender();
+
+    // Lends the unit's own buffers to every buffer of data the host left null,
+    // as a real unit does; called before render.
+    void supplyBuffers(uint32_t bus, uint32_t frames, AudioBufferList* data);
+
 protected:
     // Whether the scope's element takes a stream format with that many channels.
     virtual bool acceptsChannels(AudioUnitScope scope, uint32_t channels) const;
@@ -107,6 +146,12 @@ protected:
     std::string _hostName;
     AUNumVersion _hostVersion{};
     std::vector<TestParameter> _parameters;
+    // Per output element, one buffer of the maximum frames per channel; made by initialize.
+    std::vector<std::vector<std::vector<float>>> _ownBuffers;
+    bool _throwInRender = false;
+    bool _notifyInRender = false;
+    std::atomic<uint32_t> _renders{0};
+    TestTransportReport _transport{};
 
 private:
     struct Box {

@@ -1,0 +1,9 @@
+# The hosted Audio Unit module: instantiation and bus set-up, rendering with
+# MIDI and transport, parameters and listeners.
+target_sources(orvane_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/source/modules/AUModuleLoading.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/AUModuleProcessing.cpp
+  ${CMAKE_SOURCE_DIR}/source/modules/AUModuleParameters.cpp)
+
+orvane_add_gtest(test_modules_au ${CMAKE_SOURCE_DIR}/tests/modules/AUModuleTest.cpp)
+orvane_uses_test_components(test_modules_au)

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvaneEngine.h"
+#include "modules/Module.h"
+#include "modules/RenderGate.h"
+#include "platform/audiounit/AUEventListener.h"
+#include "platform/audiounit/AudioComponent.h"
+
+namespace orvane::platform {
+
+// Key order and equality of the module's parameter map: instance, then
+// parameter id, then scope, then element.
+bool operator<(AudioUnitParameter a, const AudioUnitParameter& b);
+bool operator==(const AudioUnitParameter& a, const AudioUnitParameter& b);
+
+}  // namespace orvane::platform
+
+namespace orvane {
+
+// One hosted instance of one Audio Unit component, used as an instrument in a
+// slot or as an effect in a strip. The AU factory constructs it for one scanned
+// channel configuration; init opens the component through the component layer,
+// lays out its buses and stream formats, initialises it and connects the input
+// and transport callbacks, the parameters and the event listener. A failed
+// init leaves no instance behind: every later call refuses.
+//
+// The class is split by concern:
+// - AUModuleLoading.cpp: construction, init, bus set-up, DSP changes, destruction;
+// - AUModuleProcessing.cpp: transport, rendering per bus, the input and host
+//   callbacks, MIDI, start and stop;
+// - AUModuleParameters.cpp: the parameter list, values, the event listener's
+//   procedures and the vendor-specific property call.
+// Presets, state and views add files of their own beside these.
+//
+// Threads:
+// - the host's thread constructs, inits, starts, stops and destroys the module,
+//   changes its DSP information, reads and sets parameters, and receives the
+//   listener's events (delivered by the idle opcode on the thread that ran init);
+// - the audio thread or one DSP worker at a time runs setSyncInfo,
+//   processStereo and processMIDIStereo, and the component calls the input and
+//   host callbacks from inside them; they take no lock and allocate nothing
+//   (a missing buffer is logged once per bus and channel);
+// - the notes-off request and the missing-buffer marks cross between the two
+//   as atomics; a DSP change keeps renders away through the render gate.
+class AUModule : public Module {
+public:
+    // A bus's place in the module's flat channel numbering of its side.
+    struct BusChan {
+        uint32_t firstChannel = 0;
+        uint32_t numChannels = 0;
+
+        bool operator==(const BusChan&) const = default;
+    };
+
+    // Channels per bus and buses per side at most: larger counts from a
+    // component or a scan record are cut to these before they size anything.
+    static constexpr uint32_t kMaxChannelsPerBus = 64;
+    static constexpr uint32_t kMaxBusses = 64;
+    // What a wildcard (negative) channel count of the scan record becomes.
+    static constexpr uint32_t kWildcardChannels = 2;
+
+    AUModule(const std::string& id, unsigned type, unsigned subType, unsigned manufacturer, const std::string& name,
+             int numInputs, int numOutputs);
+    ~AUModule() override;
+
+    // Life cycle (host's thread, AUModuleLoading.cpp).
+    bool init(const Context* context, const DSPInfo* dspInfo) override;
+    void setDSPInfo(const DSPInfo* dspInfo) override;
+    void start() override;
+    void stop() override;
+
+    // Processing (audio thread, AUModuleProcessing.cpp).
+    void setSyncInfo(OVSyncInfo* sync, double samplePosition) override;
+    void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+    void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
+                           bool accumulate) override;
+
+    // Parameters by module parameter id (host's thread, AUModuleParameters.cpp).
+    bool setParameterValue(unsigned int id, float value) override;
+    bool getParameterValue(unsigned int id, float& value) override;
+    void createParameters(unsigned scope, unsigned element);
+    void createAllParameters();
+    void deleteAllParameters();
+    void deleteParameters(unsigned scope, unsigned element);
+
+    // Sets a global property of the unit from size bytes at data; true on success.
+    bool callVendorSpecific(int property, void* data, int size);
+
+    // The event listener's procedure and the module's handlers of its events.
+    static void AUDispatchEventListenerProc(void* userData, void* object, const platform::AudioUnitEvent* event,
+                                            uint64_t hostTime, float value);
+    void AUParameterListenerProc(const platform::AudioUnitParameter* parameter, float value);
+    void AUPropertyListenerProc(platform::AudioUnit unit, unsigned property, unsigned scope, unsigned element);
+
+    // The component's callbacks (audio thread, inside AudioUnitRender).
+    static OSStatus AUInputCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                    uint32_t bus, uint32_t frames, AudioBufferList* data);
+    void AUFillBuffers(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
+                       uint32_t frames, AudioBufferList* data);
+    static OSStatus AUDispatchGetBeatAndTempoCallback(void* user, double* beat, double* tempo);
+    static OSStatus AUDispatchGetMusicalTimeLocation(void* user, uint32_t* samplesToNextBeat, float* numerator,
+                                                     uint32_t* denominator, double* measureDownBeat);
+    static OSStatus AUDispatchGetTransportState(void* user, Boolean* playing, Boolean* stateChanged,
+                                                double* sampleInTimeLine, Boolean* cycling, double* cycleStart,
+                                                double* cycleEnd);
+    void AUGetBeatAndTempo(double* beat, double* tempo) const;
+    void AUGetMusicalTimeLocation(uint32_t* samplesToNextBeat, float* numerator, uint32_t* denominator,
+                                  double* measureDownBeat) const;
+    void AUGetTransportState(Boolean* playing, Boolean* stateChanged, double* sampleInTimeLine, Boolean* cycling,
+                             double* cycleStart, double* cycleEnd) const;
+
+    // What the module holds, for the graph's callers and tests.
+    const std::string& getID() const { return _id; }
+    platform::AudioUnit audioUnit() const { return _audioUnit; }
+    const std::map<uint32_t, BusChan>& inputBusChans() const { return _inputBusChans; }
+    const std::map<uint32_t, BusChan>& outputBusChans() const { return _outputBusChans; }
+    uint32_t numInputBusses() const { return _numInputBusses; }
+    uint32_t numOutputBusses() const { return _numOutputBusses; }
+    int32_t numInputChannels() const { return _numInputs; }
+    int32_t numOutputChannels() const { return _numOutputs; }
+    bool isInitialized() const { return _initialized.load(); }
+    bool isBypassed() const { return _bypassed.load(); }
+    double renderSampleTime() const { return _timeStamp.mSampleTime; }
+
+protected:
+    // One side's bus layout and the fields it fills (AUModuleLoading.cpp).
+    struct Side {
+        AudioUnitScope scope;
+        const char* word;  // "input" or "output"
+        uint32_t& busses;
+        uint32_t& channelsPerBus;
+        std::map<uint32_t, BusChan>& busChans;
+        int32_t& channels;
+    };
+    Side inputSide();
+    Side outputSide();
+    bool layOutBusses(Side side);
+    void layOutFromUnitFormats(Side side);
+    void setFormatsAgain(Side side);
+    OSStatus setStreamFormat(AudioUnitScope scope, uint32_t bus, uint32_t channels);
+    void readBusCount(Side side);
+    void allocateOutputBuffers();
+    void setOfflineRender(bool on);
+    // Latency and tail read from the unit, in samples (0 for unusable answers).
+    uint32_t readSeconds(AudioUnitPropertyID property);
+    void refreshLatencyAndTail();
+    bool failInit(const std::string& text, bool logIt);
+    void disposeUnit();
+    void registerPropertyEvent(AudioUnitPropertyID property);
+
+    // Rendering (AUModuleProcessing.cpp).
+    void renderBusses(float** out, unsigned int frames);
+    void sendNotesOff();
+    void bypassAfterFault(const char* call);
+    bool faulted() const;
+
+    // Parameters (AUModuleParameters.cpp).
+    void tellParameterValue(uint32_t id, float value);
+    void tellParameterListChanged();
+
+    // An AudioBufferList with room for its buffers, freed with free().
+    struct FreeList {
+        void operator()(AudioBufferList* list) const { std::free(list); }
+    };
+    using BufferList = std::unique_ptr<AudioBufferList, FreeList>;
+    static BufferList makeBufferList(uint32_t buffers, uint32_t byteSize);
+
+    // Identity and scanned configuration.
+    std::string _id;
+    uint32_t _type = 0;
+    uint32_t _subType = 0;
+    uint32_t _manufacturer = 0;
+    int32_t _scannedInputs = 0;   // channels per bus of the scanned record
+    int32_t _scannedOutputs = 0;
+
+    // The instance and its layout (host's thread; read by renders).
+    platform::AudioUnit _audioUnit = nullptr;
+    uint32_t _numInputBusses = 0;
+    uint32_t _numOutputBusses = 0;
+    uint32_t _inputChannelsPerBus = 0;
+    uint32_t _outputChannelsPerBus = 0;
+    std::map<uint32_t, BusChan> _inputBusChans;
+    std::map<uint32_t, BusChan> _outputBusChans;
+    std::vector<BufferList> _outputBufferLists;       // one per output bus
+    std::vector<uint32_t> _outputBufferCounts;        // buffers each list holds
+    std::unique_ptr<std::atomic<uint64_t>[]> _missingBuffersLogged;  // per output bus, a bit per channel
+    uint32_t _bufferFrames = 0;
+
+    // Listener (host's thread).
+    platform::AUEventListenerRef _eventListener = nullptr;
+    std::map<platform::AudioUnitParameter, uint32_t> _parameterIds;
+    bool _noParameterListChanges = false;
+
+    // Block state (audio thread).
+    AudioTimeStamp _timeStamp{};
+    const float* _hostInputs[2] = {nullptr, nullptr};
+    unsigned int _hostFrames = 0;
+    OVSyncInfo _syncInfo{};
+    double _samplePosition = 0.0;
+    uint32_t _samplesToNextBeat = 0;
+    std::atomic<bool> _offlineRender{false};
+    std::atomic<bool> _notesOffPending{false};
+    std::atomic<bool> _bypassed{false};
+    RenderGate _renderGate;
+};
+
+}  // namespace orvane

@@ -1,0 +1,447 @@
+// The hosted AU module over the project's test components: bus set-up, the
+// input it feeds, rendering per bus, MIDI, transport, latency and failures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/AUModule.h"
+#include "platform/audiounit/AUEventListener.h"
+#include "support/LastError.h"
+#include "support/ScopedLog.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestComponents.h"
+#include "support/TestContext.h"
+#include "test_au/TestUnit.h"
+
+namespace orvane {
+
+void PrintTo(const AUModule::BusChan& chan, std::ostream* os)
+{
+    *os << "{" << chan.firstChannel << "," << chan.numChannels << "}";
+}
+
+namespace {
+
+using test::TestContext;
+using Chans = std::vector<std::pair<uint32_t, AUModule::BusChan>>;
+
+constexpr unsigned kBlock = 512;
+constexpr double kRate = 44100.0;
+
+constexpr uint32_t fourCC(const char (&text)[5]) { return OV_FOUR_CC(text[0], text[1], text[2], text[3]); }
+
+Chans chansOf(const std::map<uint32_t, AUModule::BusChan>& map)
+{
+    return Chans(map.begin(), map.end());
+}
+
+
+class AUModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"SineSynth", "GainEffect", "MidiGate", "WildcardChannels", "BusLayouts", "Throwing"})
+            components.install(name);
+    }
+
+    std::unique_ptr<AUModule> open(const char (&type)[5], const char (&subtype)[5], const char (&maker)[5],
+                                   int inputs, int outputs, const std::string& name = "unit")
+    {
+        auto module = std::make_unique<AUModule>("id", fourCC(type), fourCC(subtype), fourCC(maker), name, inputs,
+                                                 outputs);
+        module->setContext(&context);
+        opened = module->init(&context, context.getDSPInfo());
+        return module;
+    }
+
+    // One block of the module into a cleared stereo pair.
+    void render(AUModule& module, float** in, std::vector<MIDIEvent> events = {}, unsigned frames = kBlock)
+    {
+        left.assign(frames, 0.0f);
+        right.assign(frames, 0.0f);
+        float* out[2] = {left.data(), right.data()};
+        module.processMIDIStereo(events, in, out, frames, false);
+    }
+
+    template <class T>
+    T report(AUModule& module, AudioUnitPropertyID property)
+    {
+        T value{};
+        uint32_t size = sizeof(value);
+        EXPECT_EQ(platform::AudioUnitGetProperty(module.audioUnit(), property, kAudioUnitScope_Global, 0, &value,
+                                                 &size),
+                  noErr);
+        return value;
+    }
+
+    test::ScopedLog log;
+    test::ScopedComponentFolder components;
+    TestContext context{static_cast<int>(kRate), static_cast<int>(kBlock)};
+    bool opened = false;
+    std::vector<float> left, right;
+};
+
+// The bus layout and flat channel counts the module makes from the scanned
+// configuration and what the component's scopes report.
+TEST_F(AUModuleTest, BusSetUpFollowsTheScanAndTheComponent)
+{
+    struct Case {
+        const char* label;
+        const char type[5];
+        const char subtype[5];
+        const char maker[5];
+        int scannedIn, scannedOut;
+        Chans inputs, outputs;
+        int inputChannels, outputChannels;
+        bool secondCase;
+    };
+    const std::vector<Case> cases = {
+        {"wildcards become stereo", "aufx", "w-11", "OrvW", -1, -2, {{0, {0, 2}}}, {{0, {0, 2}}}, 2, 2, false},
+        {"mono in, stereo out", "aufx", "w-11", "OrvW", 1, 2, {{0, {0, 1}}}, {{0, {0, 2}}}, 1, 2, false},
+        {"refused single bus keeps its plan", "aufx", "w-1f", "OrvW", 2, 2, {{0, {0, 2}}}, {{0, {0, 2}}}, 2, 2,
+         false},
+        {"huge scanned counts are cut", "aufx", "w-1f", "OrvW", 5000, 5000, {{0, {0, 64}}}, {{0, {0, 64}}}, 64, 64,
+         false},
+        {"instrument without input buses", "aumu", "w0-2", "OrvW", 0, -2, {}, {{0, {0, 2}}}, 0, 2, false},
+        {"three stereo output buses", "aumu", "b3x2", "OrvB", 0, 2, {}, {{0, {0, 2}}, {1, {2, 2}}, {2, {4, 2}}},
+         0, 6, false},
+        {"a refused bus takes the unit's own formats", "aumu", "b3r1", "OrvB", 0, 2, {},
+         {{0, {0, 2}}, {1, {2, 6}}, {2, {8, 2}}}, 0, 10, true},
+        {"side-chain input bus", "aufx", "b2in", "OrvB", 2, 2, {{0, {0, 2}}, {1, {2, 2}}}, {{0, {0, 2}}}, 4, 2,
+         false},
+    };
+    auto secondCases = [&] {
+        size_t n = 0;
+        for (const std::string& line : log.messages('I'))
+            n += line == "multi out bus - second case" ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t before = secondCases();
+        auto module = open(c.type, c.subtype, c.maker, c.scannedIn, c.scannedOut);
+        ASSERT_TRUE(opened) << test::takeLastError();
+        EXPECT_EQ(chansOf(module->inputBusChans()), c.inputs);
+        EXPECT_EQ(chansOf(module->outputBusChans()), c.outputs);
+        EXPECT_EQ(module->numInputChannels(), c.inputChannels);
+        EXPECT_EQ(module->numOutputChannels(), c.outputChannels);
+        EXPECT_EQ(secondCases() - before, c.secondCase ? 1u : 0u);
+    }
+}
+
+// A component with more buses than a module takes, and a bus with more
+// channels than a bus may have, is cut before anything is sized.
+TEST_F(AUModuleTest, BusAndChannelCountsFromAComponentAreCapped)
+{
+    auto module = open("aumu", "bbig", "OrvB", 0, 2);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(module->numOutputBusses(), AUModule::kMaxBusses);
+    EXPECT_TRUE(module->outputBusChans().at(1) == (AUModule::BusChan{2, AUModule::kMaxChannelsPerBus}));
+    EXPECT_EQ(module->numOutputChannels(), static_cast<int>(2 * (AUModule::kMaxBusses - 1) + 64));
+    EXPECT_TRUE(log.contains('E', "reports 100 output busses"));
+    render(*module, nullptr);  // every bus renders into its lists
+}
+
+// The instrument's note sounds at its pitch on both sides (channel 0 left,
+// channel 1 right), at the event's sample offset.
+TEST_F(AUModuleTest, AnInstrumentPlaysItsNotesPitch)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened) << test::takeLastError();
+    render(*module, nullptr, {{0x90, 69, 100, 0, 100}});
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.0f);
+    std::vector<float> tone;
+    for (int block = 0; block < 8; ++block) {
+        render(*module, nullptr);
+        tone.insert(tone.end(), left.begin(), left.end());
+        EXPECT_NEAR(test::rms(left, 0, kBlock), test::rms(right, 0, kBlock), 1e-6);
+    }
+    EXPECT_NEAR(test::estimatePitch(tone, 0, tone.size() - 1024, kRate, 300.0, 600.0), 440.0, 1.0);
+}
+
+// After stop the next block first sends all notes off and all sound off on
+// every channel, so a held note ends; the render's sample time keeps growing.
+TEST_F(AUModuleTest, StopSilencesHeldNotesAtTheNextBlock)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    module->start();
+    render(*module, nullptr, {{0x93, 60, 100, 0, 0}});
+    render(*module, nullptr);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.0f);
+    module->stop();
+    module->start();
+    render(*module, nullptr);
+    EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
+    EXPECT_EQ(module->renderSampleTime(), 3.0 * kBlock);
+}
+
+// The effect scales its input as its gain parameter says; the value reads back.
+TEST_F(AUModuleTest, AnEffectChangesTheSoundAsItsParameterSays)
+{
+    auto module = open("aufx", "Gain", "Orvn", 2, 2);
+    ASSERT_TRUE(opened);
+    std::vector<ModuleParameter> parameters;
+    module->listParameters(parameters);
+    ASSERT_EQ(parameters.size(), 2u);
+    EXPECT_EQ(parameters[0].name, "Gain");
+    EXPECT_EQ(parameters[0].max, 2.0f);
+    std::vector<float> inL(kBlock, 0.5f), inR(kBlock, -0.25f);
+    float* in[2] = {inL.data(), inR.data()};
+    render(*module, in);
+    EXPECT_FLOAT_EQ(left[10], 0.5f);
+    EXPECT_FLOAT_EQ(right[10], -0.25f);
+    ASSERT_TRUE(module->setParameterValue(0, 1.5f));
+    float value = 0.0f;
+    ASSERT_TRUE(module->getParameterValue(0, value));
+    EXPECT_EQ(value, 1.5f);
+    render(*module, in);
+    EXPECT_FLOAT_EQ(left[10], 0.75f);
+    EXPECT_FLOAT_EQ(right[10], -0.375f);
+
+    EXPECT_FALSE(module->setParameterValue(7, 1.0f));
+    EXPECT_EQ(test::takeLastError(), "Invalid parameter ID");
+    EXPECT_FALSE(module->getParameterValue(7, value));
+    EXPECT_EQ(test::takeLastError(), "Invalid parameter ID");
+}
+
+// Input bus 0 gets the host's left (and right) input, further channels and
+// buses get zeros; silence is flagged where the host has nothing to give.
+TEST_F(AUModuleTest, InputBussesAreFedFromTheHostsPair)
+{
+    struct Case {
+        const char* label;
+        const char subtype[5];
+        const char maker[5];
+        int inputs;
+        bool withInput;
+        uint32_t elements;
+        std::vector<float> bus0, bus1;
+        AudioUnitRenderActionFlags flags0, flags1;
+    };
+    const std::vector<Case> cases = {
+        {"mono bus takes the left input", "w-11", "OrvW", 1, true, 1, {0.5f}, {}, 0, 0},
+        {"stereo bus", "w-11", "OrvW", 2, true, 1, {0.5f, -0.25f}, {}, 0, 0},
+        {"four channels: the pair, then zeros", "b4in", "OrvB", 4, true, 1, {0.5f, -0.25f, 0.0f, 0.0f}, {}, 0, 0},
+        {"a side chain is silent", "b2in", "OrvB", 2, true, 2, {0.5f, -0.25f}, {0.0f, 0.0f}, 0,
+         kAudioUnitRenderAction_OutputIsSilence},
+        {"no host input is silence", "w-11", "OrvW", 2, false, 1, {0.0f, 0.0f}, {},
+         kAudioUnitRenderAction_OutputIsSilence, 0},
+    };
+    std::vector<float> inL(kBlock, 0.5f), inR(kBlock, -0.25f);
+    float* in[2] = {inL.data(), inR.data()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto module = open("aufx", c.subtype, c.maker, c.inputs, 2);
+        ASSERT_TRUE(opened);
+        render(*module, c.withInput ? in : nullptr);
+        const auto pulled = report<testau::TestPullReport>(*module, testau::kTestProperty_LastPull);
+        ASSERT_EQ(pulled.elements, c.elements);
+        ASSERT_EQ(pulled.channels[0], c.bus0.size());
+        for (size_t i = 0; i < c.bus0.size(); ++i)
+            EXPECT_EQ(pulled.firstSample[0][i], c.bus0[i]) << "channel " << i;
+        EXPECT_EQ(pulled.flags[0], c.flags0);
+        if (c.elements > 1) {
+            ASSERT_EQ(pulled.channels[1], c.bus1.size());
+            for (size_t i = 0; i < c.bus1.size(); ++i)
+                EXPECT_EQ(pulled.firstSample[1][i], c.bus1[i]);
+            EXPECT_EQ(pulled.flags[1], c.flags1);
+        }
+    }
+}
+
+// A bus whose buffers the component leaves empty is logged once per channel
+// until the next start; the channels it did give still alternate sides.
+TEST_F(AUModuleTest, MissingBuffersAreLoggedOncePerStart)
+{
+    auto module = open("aufx", "w-1f", "OrvW", 2, 4);  // the unit keeps its own two channels
+    ASSERT_TRUE(opened);
+    std::vector<float> inL(kBlock, 0.5f), inR(kBlock, -0.25f);
+    float* in[2] = {inL.data(), inR.data()};
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (const std::string& line : log.messages('E'))
+            n += line == text ? 1 : 0;
+        return n;
+    };
+    render(*module, in);
+    render(*module, in);
+    EXPECT_EQ(count("unit Buffer 0.2 is 0"), 1u);
+    EXPECT_EQ(count("unit Buffer 0.3 is 0"), 1u);
+    EXPECT_EQ(left[3], 0.5f);
+    EXPECT_EQ(right[3], -0.25f);
+    module->start();
+    render(*module, in);
+    EXPECT_EQ(count("unit Buffer 0.2 is 0"), 2u);
+}
+
+// A music effect renders its input only while MIDI holds a note.
+TEST_F(AUModuleTest, AMusicEffectTakesMIDI)
+{
+    auto module = open("aumf", "Gate", "Orvn", 2, 2);
+    ASSERT_TRUE(opened);
+    std::vector<float> inL(kBlock, 0.5f), inR(kBlock, 0.5f);
+    float* in[2] = {inL.data(), inR.data()};
+    render(*module, in);
+    EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
+    render(*module, in, {{0x90, 60, 90, 0, 0}});
+    EXPECT_EQ(left[0], 0.5f);
+    render(*module, in, {{0x80, 60, 0, 0, 0}});
+    EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
+}
+
+// The transport callbacks answer from the block's record; the cycle bounds
+// only while cycling.
+TEST_F(AUModuleTest, TransportCallbacksAnswerFromTheBlock)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    OVSyncInfo sync{};
+    sync.songPos = 99.0;
+    sync.ppqPos = 5.5;
+    sync.tempo = 90.0;
+    sync.barStartPos = 4.0;
+    sync.cycleStartPos = 8.0;
+    sync.cycleEndPos = 16.0;
+    sync.timeSigNumerator = 3;
+    sync.timeSigDenominator = 4;
+    sync.playing = 1;
+    sync.transportChanged = 1;
+    for (uint8_t cycling : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(cycling));
+        sync.cycleActive = cycling;
+        module->setSyncInfo(&sync, 12345.0);
+        render(*module, nullptr);
+        const auto t = report<testau::TestTransportReport>(*module, testau::kTestProperty_LastTransport);
+        EXPECT_EQ(t.beatStatus, noErr);
+        EXPECT_EQ(t.beat, 5.5);
+        EXPECT_EQ(t.tempo, 90.0);
+        // Half a quarter note to the next beat at 90 per minute.
+        EXPECT_NEAR(t.samplesToNextBeat, 0.5 * kRate / 1.5, 1.0);
+        EXPECT_EQ(t.numerator, 3.0f);
+        EXPECT_EQ(t.denominator, 4u);
+        EXPECT_EQ(t.measureDownBeat, 4.0);
+        EXPECT_EQ(t.playing, 1);
+        EXPECT_EQ(t.changed, 1);
+        EXPECT_EQ(t.sampleInTimeLine, 12345.0);
+        EXPECT_EQ(t.cycling, cycling);
+        EXPECT_EQ(t.cycleStart, cycling ? 8.0 : -1.0);
+        EXPECT_EQ(t.cycleEnd, cycling ? 16.0 : -1.0);
+    }
+    EXPECT_EQ(AUModule::AUDispatchGetBeatAndTempoCallback(nullptr, nullptr, nullptr), kAudio_ParamError);
+    EXPECT_EQ(AUModule::AUDispatchGetTransportState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kAudio_ParamError);
+}
+
+class LatencyCounter : public LatencyChangeListener {
+public:
+    void latencyChanged(int, unsigned int samples) override { latencies.push_back(samples); }
+    void tailChanged(int, unsigned int samples) override { tails.push_back(samples); }
+    std::vector<unsigned> latencies, tails;
+};
+
+// A latency the component announces reaches the module's listeners in
+// samples, truncated; unusable values count as none, huge ones are clamped.
+TEST_F(AUModuleTest, AnnouncedLatencyReachesTheListenersInSamples)
+{
+    auto module = open("aufx", "Gain", "Orvn", 2, 2);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(module->getLatency(), 0u);
+    LatencyCounter counter;
+    module->addLatencyChangeListener(&counter, 3);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, unsigned>> cases = {
+        {0.0015, 66u}, {0.0015, 66u}, {-1.0, 0u}, {std::nan(""), 0u}, {inf, 0u}, {1e9, 1u << 20}};
+    for (const auto& [seconds, samples] : cases) {
+        SCOPED_TRACE(seconds);
+        double value = seconds;
+        ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_SetLatency, &value, sizeof(value)));
+        platform::AUEventListenersDispatchPending();
+        EXPECT_EQ(module->getLatency(), samples);
+        ASSERT_FALSE(counter.latencies.empty());
+        EXPECT_EQ(counter.latencies.back(), samples);
+    }
+    // The same value twice still tells the listeners.
+    EXPECT_EQ(counter.latencies.size(), cases.size());
+    EXPECT_FALSE(module->callVendorSpecific(0x7FFF0000, nullptr, 0));
+    module->removeLatencyChangeListener(&counter);
+}
+
+// A component that is gone, or that cannot initialise, leaves no instance:
+// the module refuses every later call.
+TEST_F(AUModuleTest, AFailedInitLeavesNothingBehind)
+{
+    auto missing = open("aufx", "None", "Orvn", 2, 2);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(test::takeLastError(), "Cannot find Component");
+
+    auto throwing = open("aufx", "Thrw", "Orvn", 2, 2, "Thrower");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(test::takeLastError(), "AudioUnitInitialize failed for Thrower");
+    EXPECT_TRUE(log.contains('E', "AudioUnitInitialize failed for Thrower"));
+    EXPECT_EQ(throwing->audioUnit(), nullptr);
+    EXPECT_FALSE(throwing->isInitialized());
+    float value = 0.0f;
+    EXPECT_FALSE(throwing->getParameterValue(0, value));
+    EXPECT_FALSE(throwing->callVendorSpecific(testau::kTestProperty_SetLatency, &value, sizeof(value)));
+    throwing->start();
+    throwing->setDSPInfo(context.getDSPInfo());
+    render(*throwing, nullptr, {{0x90, 60, 100, 0, 0}});
+    EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
+}
+
+// A component whose render throws is bypassed for good and reported once.
+TEST_F(AUModuleTest, ARenderThatThrowsBypassesTheUnit)
+{
+    auto module = open("aufx", "Gain", "Orvn", 2, 2, "Gainer");
+    ASSERT_TRUE(opened);
+    module->setBusID(10000);
+    module->setSlotID(2);
+    uint32_t on = 1;
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_ThrowInRender, &on, sizeof(on)));
+    std::vector<float> inL(kBlock, 0.5f);
+    float* in[2] = {inL.data(), inL.data()};
+    render(*module, in);
+    render(*module, in);
+    EXPECT_TRUE(module->isBypassed());
+    ASSERT_EQ(context.events().size(), 1u);
+    EXPECT_EQ(context.events()[0].bypassed.busID, 10000);
+    EXPECT_EQ(context.events()[0].bypassed.slotID, 2);
+    size_t lines = 0;
+    for (const std::string& line : log.messages('E'))
+        lines += line.find("AudioUnitRender threw") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+}
+
+// New DSP information keeps the layout init made (a second-case layout too)
+// and renders at the new block size.
+TEST_F(AUModuleTest, NewDSPInformationKeepsTheLayout)
+{
+    auto module = open("aumu", "b3r1", "OrvB", 0, 2);
+    ASSERT_TRUE(opened);
+    const Chans before = chansOf(module->outputBusChans());
+    const DSPInfo* dsp = context.resetDSPInfo(48000, 256);
+    module->setDSPInfo(dsp);
+    EXPECT_TRUE(module->isInitialized());
+    EXPECT_EQ(chansOf(module->outputBusChans()), before);
+    EXPECT_EQ(module->numOutputChannels(), 10);
+    render(*module, nullptr, {}, 256);
+
+    auto sine = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    render(*sine, nullptr, {{0x90, 69, 100, 0, 0}}, 256);
+    std::vector<float> tone;
+    for (int block = 0; block < 16; ++block) {
+        render(*sine, nullptr, {}, 256);
+        tone.insert(tone.end(), left.begin(), left.end());
+    }
+    EXPECT_NEAR(test::estimatePitch(tone, 0, tone.size() - 1024, 48000.0, 300.0, 600.0), 440.0, 1.0);
+}
+
+}  // namespace
+}  // namespace orvane
