@@ -137,11 +137,13 @@ TEST_F(AUScanOpcodes, ThePluginListHoldsTheVSTRecordsThenTheAURecords)
     EXPECT_EQ(rowOf(records[2]), auRows[2]);
     EXPECT_EQ(host->call(kOV_Engine_AU_List, nullptr, nullptr, 0), 1);
 
-    // The listed music effect is asked for as one; no AU module can host it yet.
+    // The listed music effect is asked for as one and hosted.
     OVPluginUniqueID gate{static_cast<int32_t>(code("Orvn")), static_cast<int32_t>(code("Gate"))};
-    EXPECT_EQ(host->call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0), 1);
-    EXPECT_EQ(host->lastError(), "Audio Units cannot be hosted yet: " + std::to_string(code("aumf")) + "_" +
-                                     std::to_string(code("Orvn")) + "_" + std::to_string(code("Gate")));
+    EXPECT_EQ(host->call(kOV_Engine_Effect_Add, &gate, nullptr, OV_MASTER_BUS, 0), 0) << host->lastError();
+    OVPluginUniqueID placed{};
+    char name[256] = {};
+    EXPECT_EQ(host->call(kOV_Engine_Effect_Info_Get, name, &placed, OV_MASTER_BUS, 0), 0);
+    EXPECT_EQ(placed.idB, gate.idB);
 }
 
 TEST_F(AUScanOpcodes, WithoutVSTSupportTheListsHoldOnlyAudioUnits)
