@@ -51,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long s
 {
     static const std::string root = "/tmp/orvane-au-fuzz-" + std::to_string(getpid());
     static const std::string bundle = root + "/Fuzz.component";
-    static const bool made = std::filesystem::create_directories(bundle + "/Contents");
+    static const bool made = [] {
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
+        return std::filesystem::create_directories(bundle + "/Contents");
+    }();
     (void)made;
     const std::string manifest = bundle + "/Contents/Info.plist";
     std::FILE* file = std::fopen(manifest.c_str(), "wb");
