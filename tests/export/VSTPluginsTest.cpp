@@ -154,6 +154,27 @@ TEST_F(VSTPlugins, KarsSoundsItsKeyAndFallsSilentAfterTheRelease)
     EXPECT_LT(orvane::test::peak(out, out.size() - kRate, kRate), 1e-4f);
 }
 
+TEST_F(VSTPlugins, AnInstrumentsVolumeParameterSilencesIt)
+{
+    start();
+    ASSERT_EQ(addInstrument(0, "Kars"), 0) << host->lastError();
+    int count = 0;
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_List, nullptr, &count, 0), 0);
+    ASSERT_EQ(count, 3);  // Sustain, Release, Volume
+    std::vector<OVParameterRecord> parameters(3);
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_List, parameters.data(), &count, 0, 0, 3), 0);
+    EXPECT_STREQ(parameters[2].name, "Volume");
+    const std::vector<Note> note{{0, 0x90, 60, 100, 0}, {kRate / 4, 0x80, 60, 0, 0}};
+    const float loud = orvane::test::peak(render(0.5, note), 0, kRate / 2);
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_Value_Set, nullptr, nullptr, 0, 2, 0, 0.0f), 0);
+    float value = -1.0f;
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_Value_Get, &value, nullptr, 0, 2), 0);
+    EXPECT_EQ(value, 0.0f);
+    const float quiet = orvane::test::peak(render(0.5, note), 0, kRate / 2);
+    EXPECT_GT(loud, 0.05f);
+    EXPECT_LT(quiet, loud * 0.01f);
+}
+
 TEST_F(VSTPlugins, MVerbOnTheInsertStripLengthensTheTail)
 {
     start();
