@@ -8,8 +8,9 @@
 //   and a peer are in place); "vst" (rendering offline with the plug-ins Kars
 //   in slot 0, playing a note, and MVerb on its strip, found through
 //   VST_PATH).
-//   ENDING: "return" leaves main, "exit" calls exit(0), "exit-in-process" calls
-//   exit(0) from the process function, on the audio thread.
+//   ENDING: "return" leaves main, "exit" calls exit(0), "exit-on-thread" calls
+//   exit(0) on a thread of the host's own while main waits, "exit-in-process"
+//   calls exit(0) from the process function, on the audio thread.
 //   RECORDING: a 16-bit WAVE file that records the master output from the
 //   first block; the host signal is a constant 0.25 left, -0.25 right.
 // Prints "blocks N": the blocks the host had been asked for when it left.
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "OrvaneEngine.h"
 #include "support/TestHost.h"
@@ -148,5 +150,9 @@ int main(int argc, char** argv)
     std::printf("blocks %zu\n", g_host->processCallCount());
     if (ending == "exit")
         std::exit(0);
+    if (ending == "exit-on-thread") {
+        std::thread([] { std::exit(0); }).join();
+        return 2;  // not reached: the process ends on that thread
+    }
     return 0;
 }

@@ -129,7 +129,8 @@ TEST(ExitWithoutShutdown, InitialisedOrOfflineEngineLetsTheProcessEndNormally)
 {
     ScopedHome home;
     for (const ExitCase& c : {ExitCase{"initialised", "return", false}, ExitCase{"initialised", "exit", false},
-                              ExitCase{"offline", "return", false}, ExitCase{"offline", "exit", true}})
+                              ExitCase{"offline", "return", false}, ExitCase{"offline", "exit", true},
+                              ExitCase{"offline", "exit-on-thread", true}})
         runCase(home, c);
 }
 
