@@ -29,3 +29,6 @@ orvane_uses_test_vsts(test_modules_vst_concurrency)
 
 orvane_add_gtest(test_export_vst_plugins ${CMAKE_SOURCE_DIR}/tests/export/VSTPluginsTest.cpp)
 orvane_uses_test_vsts(test_export_vst_plugins)
+
+orvane_add_gtest(test_graph_vst_concurrency ${CMAKE_SOURCE_DIR}/tests/graph/GraphVSTConcurrencyTest.cpp)
+orvane_uses_test_vsts(test_graph_vst_concurrency)
