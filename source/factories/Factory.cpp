@@ -31,9 +31,14 @@ void Factory::addFamily(FactoryFamily family)
     FamilySlot& slot = _families.back();
     if (slot.family.isWanted && !slot.family.isWanted())
         return;
-    slot.factory = slot.family.create(false);
+    makeFactory(slot, false);
+}
+
+void Factory::makeFactory(FamilySlot& slot, bool rescan)
+{
+    slot.factory.reset(slot.family.create(rescan));
     if (slot.factory != nullptr)
-        enumerate(slot.factory);
+        enumerate(slot.factory.get());
 }
 
 void Factory::enumerate(BaseFactory* factory)
@@ -62,11 +67,13 @@ void Factory::removeRegistrations(BaseFactory* factory)
         _modules.erase(key);
 }
 
-void Factory::eraseFactory(BaseFactory* factory)
+void Factory::eraseFactory(FamilySlot& slot)
 {
-    removeRegistrations(factory);
-    factory->clear();
-    delete factory;
+    if (slot.factory == nullptr)
+        return;
+    removeRegistrations(slot.factory.get());
+    slot.factory->clear();
+    slot.factory.reset();
 }
 
 void Factory::resetFamily(FactoryFamilyKind kind)
@@ -74,12 +81,8 @@ void Factory::resetFamily(FactoryFamilyKind kind)
     for (FamilySlot& slot : _families) {
         if (slot.family.kind != kind || slot.factory == nullptr)
             continue;
-        BaseFactory* old = slot.factory;
-        slot.factory = nullptr;
-        eraseFactory(old);
-        slot.factory = slot.family.create(true);
-        if (slot.factory != nullptr)
-            enumerate(slot.factory);
+        eraseFactory(slot);
+        makeFactory(slot, true);
     }
 }
 
@@ -98,15 +101,10 @@ void Factory::refreshAudioDeviceFactory()
     for (FamilySlot& slot : _families) {
         if (slot.family.kind != FactoryFamilyKind::AudioDevice)
             continue;
-        if (BaseFactory* old = slot.factory) {
-            slot.factory = nullptr;
-            eraseFactory(old);
-        }
+        eraseFactory(slot);
         if (slot.family.isWanted && !slot.family.isWanted())
             continue;
-        slot.factory = slot.family.create(false);
-        if (slot.factory != nullptr)
-            enumerate(slot.factory);
+        makeFactory(slot, false);
     }
 }
 
@@ -167,7 +165,7 @@ BaseFactory* Factory::getFactory(FactoryFamilyKind kind) const
 {
     for (const FamilySlot& slot : _families)
         if (slot.family.kind == kind)
-            return slot.factory;
+            return slot.factory.get();
     return nullptr;
 }
 
@@ -179,8 +177,7 @@ void Factory::clear()
     for (auto slot = _families.rbegin(); slot != _families.rend(); ++slot) {
         if (slot->factory != nullptr) {
             slot->factory->clear();
-            delete slot->factory;
-            slot->factory = nullptr;
+            slot->factory.reset();
         }
     }
     _families.clear();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,16 @@ public:
 private:
     struct FamilySlot {
         FactoryFamily family;
-        BaseFactory* factory = nullptr;
+        std::unique_ptr<BaseFactory> factory;
     };
 
     void build(std::vector<FactoryFamily> families);
     void enumerate(BaseFactory* factory);
     void removeRegistrations(BaseFactory* factory);
-    void eraseFactory(BaseFactory* factory);
+    // The family's new factory, enumerated; the slot had none.
+    void makeFactory(FamilySlot& slot, bool rescan);
+    // Forgets the registrations of the slot's factory, clears and deletes it.
+    void eraseFactory(FamilySlot& slot);
     void resetFamily(FactoryFamilyKind kind);
     void clear();
 
