@@ -7,3 +7,7 @@ target_sources(orvane_core PRIVATE
 
 orvane_add_gtest(test_modules_au ${CMAKE_SOURCE_DIR}/tests/modules/AUModuleTest.cpp)
 orvane_uses_test_components(test_modules_au)
+
+orvane_add_gtest(test_export_au_plugins ${CMAKE_SOURCE_DIR}/tests/export/AUPluginsTest.cpp)
+orvane_uses_test_components(test_export_au_plugins)
+orvane_uses_test_vsts(test_export_au_plugins)

@@ -83,6 +83,14 @@ public:
     {
         if (property == kTestProperty_Announce)
             _shortList = true;
+        TestParameterChange change{};
+        if (property == kTestProperty_ChangeParameter && data != nullptr && size >= sizeof(change)) {
+            std::memcpy(&change, data, sizeof(change));
+            if (find(change.scope, change.id) == nullptr)
+                return kAudioUnitErr_InvalidParameter;
+            _services->parameterChanged(_host, change.id, change.scope, change.element, change.value);
+            return noErr;
+        }
         return TestUnit::setProperty(property, scope, element, data, size);
     }
 

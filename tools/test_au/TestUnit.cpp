@@ -187,6 +187,9 @@ void TestUnit::beforeRender()
             host.transportStateProc(host.hostUserData, &report.playing, &report.changed, &report.sampleInTimeLine,
                                     &report.cycling, &report.cycleStart, &report.cycleEnd);
     _transport = report;
+    if (_logTransport)
+        log("transport beat " + std::to_string(report.beat) + " tempo " + std::to_string(report.tempo) +
+            " playing " + std::to_string(report.playing) + " sample " + std::to_string(report.sampleInTimeLine));
     const uint32_t renders = _renders.fetch_add(1) + 1;
     if (_notifyInRender && _services != nullptr && _services->parameterChanged != nullptr)
         _services->parameterChanged(_host, 0, kAudioUnitScope_Global, 0, static_cast<float>(renders));
@@ -380,6 +383,13 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
         if (!take(data, size, on))
             return kAudio_ParamError;
         _notifyInRender = on != 0;
+        return noErr;
+    }
+    case kTestProperty_LogTransport: {
+        uint32_t on = 0;
+        if (!take(data, size, on))
+            return kAudio_ParamError;
+        _logTransport = on != 0;
         return noErr;
     }
     case kTestProperty_ThrowInRender: {

@@ -29,6 +29,7 @@ enum : AudioUnitPropertyID {
     kTestProperty_LastPull = 0x7E570005,          // TestPullReport (read): what the last render pulled
     kTestProperty_LastTransport = 0x7E570006,     // TestTransportReport (read): the host callbacks' last answers
     kTestProperty_NotifyInRender = 0x7E570007,    // uint32_t: non-zero makes every render announce parameter 0
+    kTestProperty_LogTransport = 0x7E570008,      // uint32_t: non-zero logs the transport answers of each render
 };
 
 // What the host's transport callbacks answered in the unit's last render
@@ -65,6 +66,7 @@ struct TestParameterChange {
     AudioUnitParameterID id;
     AudioUnitScope scope;
     float value;
+    AudioUnitElement element;
 };
 
 struct TestParameter {
@@ -150,6 +152,7 @@ protected:
     std::vector<std::vector<std::vector<float>>> _ownBuffers;
     bool _throwInRender = false;
     bool _notifyInRender = false;
+    bool _logTransport = false;
     std::atomic<uint32_t> _renders{0};
     TestTransportReport _transport{};
 

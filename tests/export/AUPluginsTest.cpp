@@ -1,0 +1,272 @@
+// Hosted Audio Units through the real export: the project's test components
+// scanned, added to slots and strips beside VST plug-ins, played offline with
+// MIDI and transport, automated, and read back from the recording.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PluginFolder.h"
+#include "support/ScopedHome.h"
+#include "support/ScopedLog.h"
+#include "support/SignalAnalysis.h"
+#include "support/SoundFileCheck.h"
+#include "support/TestComponents.h"
+#include "support/TestHost.h"
+#include "support/TestVSTPlugins.h"
+#include "test_au/TestUnit.h"
+
+using orvane::test::TestHost;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+
+struct Note {
+    int64_t frame;
+    uint8_t status, key, velocity;
+    int slot;
+};
+
+class AUPlugins : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"SineSynth", "GainEffect", "ParameterNames"})
+            components.install(name);
+        orvane::test::installTestVST(plugins.root(), "Voice-sine-id7171.so");
+        orvane::test::installTestVST(plugins.root(), "Gain-effect-id7172.so");
+        host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
+        ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(host->initialize(), 0);
+    }
+
+    OVPluginUniqueID idOf(int listOpcode, const std::string& name)
+    {
+        std::vector<OVPluginRecord> records(64);
+        int count = 0;
+        EXPECT_EQ(host->call(listOpcode, records.data(), &count, 64), 0);
+        for (int i = 0; i < count; ++i)
+            if (name == records[static_cast<size_t>(i)].name)
+                return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
+        ADD_FAILURE() << "no plug-in " << name;
+        return {};
+    }
+    int addInstrument(int slot, const std::string& name, int list = kOV_Engine_AU_List)
+    {
+        OVPluginUniqueID id = idOf(list, name);
+        return host->call(kOV_Engine_Instrument_Add, &id, nullptr, slot);
+    }
+    int addEffect(int bus, int position, const std::string& name, int list = kOV_Engine_AU_List)
+    {
+        OVPluginUniqueID id = idOf(list, name);
+        return host->call(kOV_Engine_Effect_Add, &id, nullptr, bus, position);
+    }
+    // Sets a property of the AU instrument in slot; the whole answer word.
+    intptr_t vendorSpecific(int slot, uint32_t property, const void* data, int size)
+    {
+        intptr_t answer = -1;
+        EXPECT_EQ(host->call(kOV_Engine_Instrument_Vendor_Specific, const_cast<void*>(data), &answer, slot,
+                             static_cast<int>(property), size),
+                  0);
+        return answer;
+    }
+
+    // Renders seconds offline with notes and a transport; the recorded left channel.
+    std::vector<float> render(double seconds, std::vector<Note> notes, double tempo = 120.0)
+    {
+        const auto total = static_cast<int64_t>(seconds * kRate);
+        auto position = std::make_shared<int64_t>(0);
+        host->setProcessHook([notes, tempo, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames,
+                                                      float**, float**, float**) {
+            const int64_t from = *position;
+            sync->tempo = tempo;
+            sync->ppqPos = static_cast<double>(from) / kRate * tempo / 60.0;
+            sync->timeSigNumerator = 4;
+            sync->timeSigDenominator = 4;
+            sync->playing = 1;
+            events->numEvents = 0;
+            for (const Note& note : notes) {
+                if (note.frame < from || note.frame >= from + frames)
+                    continue;
+                OVMIDIEvent& event = events->events[events->numEvents++];
+                event = OVMIDIEvent{};
+                event.status = note.status;
+                event.data1 = note.key;
+                event.data2 = note.velocity;
+                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / kRate;
+                event.slot = note.slot;
+            }
+            *position = from + frames;
+        });
+        EXPECT_EQ(host->installProcessFunction(), 0);
+        const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
+        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, kRate), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_Start), 0);
+        const std::size_t before = host->processCallCount();
+        EXPECT_EQ(host->call(kOV_Engine_Audio_Start), 0) << host->lastError();
+        EXPECT_TRUE(host->waitForProcessCalls(before + static_cast<std::size_t>(total / kBlock + 2)));
+        EXPECT_EQ(host->call(kOV_Engine_Audio_Stop), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Recording_Stop), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
+        const auto data = orvane::test::readWithSndfile(file);
+        EXPECT_TRUE(data.ok);
+        std::vector<float> left;
+        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2)
+            left.push_back(data.floats[i]);
+        return left;
+    }
+
+    size_t idleUntil(int code, size_t count, int tries = 100)
+    {
+        for (int i = 0; i < tries && host->callbacksWithCode(code).size() < count; ++i) {
+            host->call(kOV_Engine_Idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return host->callbacksWithCode(code).size();
+    }
+    bool logged(const std::string& text) const
+    {
+        const std::string path = home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log";
+        for (const std::string& line : orvane::test::logFileMessages(path, 'I'))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    orvane::test::ScopedHome home;
+    orvane::test::ScopedComponentFolder components;
+    orvane::test::PluginFolder plugins;
+    std::unique_ptr<TestHost> host;
+    int renders = 0;
+};
+
+const std::vector<Note> kA4{{kBlock, 0x90, 69, 100, 0}, {kRate / 2 - kBlock, 0x80, 69, 0, 0}};
+
+// The instrument's note gives its pitch; the effect on its insert strip
+// scales it as its parameter says, and the value reads back.
+TEST_F(AUPlugins, AnInstrumentAndAnEffectPlayThroughTheExport)
+{
+    ASSERT_EQ(addInstrument(0, "Sine Synth"), 0) << host->lastError();
+    const std::vector<float> dry = render(0.5, kA4);
+    EXPECT_NEAR(orvane::test::estimatePitch(dry, 4096, 8192, kRate, 300.0, 600.0), 440.0, 1.0);
+
+    ASSERT_EQ(addEffect(0, 0, "Gain Effect"), 0) << host->lastError();
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Set, nullptr, nullptr, 0, 0, 0, 0.5f), 0)
+        << host->lastError();
+    float value = -1.0f;
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Get, &value, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(value, 0.5f);
+    const std::vector<float> halved = render(0.5, kA4);
+    EXPECT_NEAR(orvane::test::rms(halved, 4096, 8192), 0.5 * orvane::test::rms(dry, 4096, 8192), 1e-3);
+}
+
+// The block's transport reaches the component through its host callbacks.
+TEST_F(AUPlugins, TheComponentHearsTheHostsTransport)
+{
+    ASSERT_EQ(addInstrument(0, "Sine Synth"), 0) << host->lastError();
+    const uint32_t on = 1;
+    EXPECT_EQ(vendorSpecific(0, orvane::testau::kTestProperty_LogTransport, &on, sizeof(on)), 1);
+    render(0.1, {}, 90.0);
+    EXPECT_TRUE(logged("transport beat 0.000000 tempo 90.000000 playing 1"));
+    // The next block, one block on.
+    const std::string second = "transport beat " + std::to_string(kBlock / double(kRate) * 1.5) + " tempo 90.000000";
+    EXPECT_TRUE(logged(second)) << second;
+}
+
+// The vendor-specific call answers a whole word of 1 or 0; a latency the
+// component announces through it shifts the other slot by exactly its samples.
+TEST_F(AUPlugins, AComponentsLatencyShiftsTheOtherSlotExactly)
+{
+    ASSERT_EQ(addInstrument(0, "Sine Synth"), 0) << host->lastError();
+    ASSERT_EQ(addInstrument(1, "Sine Synth"), 0) << host->lastError();
+    EXPECT_EQ(vendorSpecific(1, 0x7FFF0000, nullptr, 0), 0);
+    const double seconds = (128 + 0.25) / kRate;
+    EXPECT_EQ(vendorSpecific(1, orvane::testau::kTestProperty_SetLatency, &seconds, sizeof(seconds)), 1);
+    host->call(kOV_Engine_Idle);  // the announcement reaches the module
+    double ms = 0.0;
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Latency_Get, &ms, nullptr, 0), 0);
+    EXPECT_NEAR(ms, 128 * 1000.0 / kRate, 1e-9);
+
+    ASSERT_EQ(host->call(kOV_Engine_Delay_Compensation_Set, nullptr, nullptr, 0), 0);
+    const size_t plain = orvane::test::firstAbove(render(0.5, kA4), 0.0f);
+    ASSERT_EQ(host->call(kOV_Engine_Delay_Compensation_Set, nullptr, nullptr, 1), 0);
+    const size_t compensated = orvane::test::firstAbove(render(0.5, kA4), 0.0f);
+    ASSERT_LT(plain, static_cast<size_t>(kRate / 2));
+    EXPECT_EQ(compensated - plain, 128u);
+}
+
+// Parameters as the host lists them; a component's own change reaches the
+// host with the module's id at the next idle, a set of the host's does not
+// come back; a changed list is rebuilt from id 0 and announced once.
+TEST_F(AUPlugins, ParameterListsAndEventsReachTheHost)
+{
+    ASSERT_EQ(addInstrument(3, "Parameter Names"), 0) << host->lastError();
+    auto names = [&] {
+        int count = 0;
+        EXPECT_EQ(host->call(kOV_Engine_Instrument_Parameter_List, nullptr, &count, 3), 0);
+        std::vector<OVParameterRecord> records(static_cast<size_t>(count));
+        EXPECT_EQ(host->call(kOV_Engine_Instrument_Parameter_List, records.data(), &count, 3, 0, count), 0);
+        std::vector<std::string> listed;
+        for (const OVParameterRecord& record : records)
+            listed.push_back(std::to_string(record.id) + " " + record.name);
+        return listed;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"0 Drive", "1 Unused", "2 Part 1 : Cutoff", "3 Filter : Cutoff",
+                                                 "4 Part 1 : ", "5 Part 2 : Cutoff", "6 Filter : Cutoff",
+                                                 "7 Part 2 : "}));
+
+    host->clearCallbacks();
+    const orvane::testau::TestParameterChange change{0, kAudioUnitScope_Part, 0.75f, 1};
+    EXPECT_EQ(vendorSpecific(3, orvane::testau::kTestProperty_ChangeParameter, &change, sizeof(change)), 1);
+    ASSERT_EQ(idleUntil(kOV_Host_InstrumentParameterValueChanged, 1), 1u);
+    const auto told = host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged)[0];
+    EXPECT_EQ(told.i1, 3);
+    EXPECT_EQ(told.i2, 5);
+    EXPECT_EQ(told.f, 0.75f);
+
+    const orvane::testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
+    EXPECT_EQ(vendorSpecific(3, orvane::testau::kTestProperty_Announce, &list, sizeof(list)), 1);
+    EXPECT_EQ(idleUntil(kOV_Host_InstrumentParameterListChanged, 1), 1u);
+    EXPECT_EQ(names(), std::vector<std::string>{"0 Level"});
+
+    ASSERT_EQ(addInstrument(4, "Sine Synth"), 0) << host->lastError();
+    host->clearCallbacks();
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_Value_Set, nullptr, nullptr, 4, 0, 0, 0.25f), 0);
+    for (int i = 0; i < 5; ++i)
+        host->call(kOV_Engine_Idle);
+    EXPECT_TRUE(host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged).empty());
+}
+
+// A VST instrument into an AU effect and an AU instrument into a VST effect.
+TEST_F(AUPlugins, AUAndVSTModulesShareAGraph)
+{
+    ASSERT_EQ(addInstrument(0, "Voice-sine-id7171", kOV_Engine_VST_List), 0) << host->lastError();
+    ASSERT_EQ(addEffect(0, 0, "Gain Effect"), 0) << host->lastError();
+    ASSERT_EQ(addInstrument(1, "Sine Synth"), 0) << host->lastError();
+    ASSERT_EQ(addEffect(1, 0, "Gain-effect-id7172", kOV_Engine_VST_List), 0) << host->lastError();
+
+    const std::vector<Note> both{{kBlock, 0x90, 69, 100, 0}, {kBlock, 0x90, 69, 100, 1}};
+    const double together = orvane::test::rms(render(0.3, both), 4096, 4096);
+    EXPECT_GT(together, 0.0);
+    // Muting the AU effect leaves only the AU instrument through the VST effect.
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Set, nullptr, nullptr, 0, 0, 1, 1.0f), 0);
+    const std::vector<float> auOnly = render(0.3, both);
+    const double alone = orvane::test::rms(auOnly, 4096, 4096);
+    EXPECT_GT(alone, 0.0);
+    EXPECT_LT(alone, together);
+    EXPECT_NEAR(orvane::test::estimatePitch(auOnly, 4096, 4096, kRate, 300.0, 600.0), 440.0, 1.0);
+    // With the AU instrument gone, silence.
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Remove, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(orvane::test::peak(render(0.3, both), 0, 8192), 0.0f);
+}
+
+}  // namespace
