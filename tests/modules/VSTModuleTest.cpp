@@ -6,12 +6,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "context/Instance.h"
 #include "modules/VSTModule.h"
 #include "support/LastError.h"
 #include "support/ScopedLog.h"
@@ -696,6 +699,58 @@ TEST(VSTModuleDebian, InstrumentsAndEffectsOfEveryPackageSound)
         EXPECT_GT(test::peak(out, 0, out.size()), 1e-3f);
         plugin.module->stop();
     }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A plug-in's audioMasterIdle runs the engine's GUI idle on the host's thread,
+// never from inside a running pass and never on another thread.
+TEST(VSTModuleIdle, PluginIdleRequestsRunTheGUIIdleOnTheHostsThreadOnly)
+{
+    struct Listener : GUIIdleListener {
+        AEffect* effect = nullptr;
+        int calls = 0, depth = 0, deepest = 0;
+        void guiIdle(double) override
+        {
+            ++calls;
+            deepest = std::max(deepest, ++depth);
+            VSTModule::Master(effect, audioMasterIdle, 0, 0, nullptr, 0.0f);  // asks again from inside
+            --depth;
+        }
+    };
+    test::ScratchDir dir;
+    Instance instance;
+    instance.init(44100, 512);
+    auto module = std::make_unique<VSTModule>("0", "Idler", test::installTestVST(dir.path(), "Idler-effect.so"));
+    ASSERT_TRUE(module->init(&instance, instance.getDSPInfo()));
+    Listener listener;
+    listener.effect = module->getEffect();
+    instance.addGUIIdleListener(&listener);
+
+    auto ask = [&] { return VSTModule::Master(listener.effect, audioMasterIdle, 0, 0, nullptr, 0.0f); };
+    for (int i = 0; i < 100 && listener.calls == 0; ++i) {
+        EXPECT_EQ(ask(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(listener.calls, 1);
+    EXPECT_EQ(listener.deepest, 1);
+
+    const int before = listener.calls;
+    std::thread other([&] {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(ask(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    other.join();
+    EXPECT_EQ(listener.calls, before);
+
+    instance.removeGUIIdleListener(&listener);
+    module.reset();
 }
 
 }  // namespace
