@@ -11,3 +11,9 @@ orvane_uses_test_components(test_modules_au)
 orvane_add_gtest(test_export_au_plugins ${CMAKE_SOURCE_DIR}/tests/export/AUPluginsTest.cpp)
 orvane_uses_test_components(test_export_au_plugins)
 orvane_uses_test_vsts(test_export_au_plugins)
+
+orvane_add_gtest(test_graph_au
+  ${CMAKE_SOURCE_DIR}/tests/graph/GraphAUTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
+orvane_uses_test_components(test_graph_au)
+orvane_uses_test_vsts(test_graph_au)

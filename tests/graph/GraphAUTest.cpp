@@ -1,0 +1,87 @@
+// The graph with hosted Audio Units in its slots and strips, beside a VST
+// plug-in: the blocks allocate nothing on the rendering thread.
+
+#include "GraphFixture.h"
+#include "modules/AUModule.h"
+#include "modules/VSTModule.h"
+#include "support/CountingAllocator.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestComponents.h"
+#include "support/TestContext.h"
+#include "support/TestVSTPlugins.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+constexpr uint32_t fourCC(const char (&text)[5]) { return OV_FOUR_CC(text[0], text[1], text[2], text[3]); }
+
+class GraphAU : public GraphFixture {
+protected:
+    void SetUp() override
+    {
+        GraphFixture::SetUp();
+        for (const char* name : {"SineSynth", "GainEffect", "MidiGate", "BusLayouts"})
+            components.install(name);
+    }
+
+    // A started module, released to the graph by the caller.
+    Module* unit(const char (&type)[5], const char (&subtype)[5], const char (&maker)[5], int inputs, int outputs)
+    {
+        auto module = std::make_unique<AUModule>("id", fourCC(type), fourCC(subtype), fourCC(maker), subtype, inputs,
+                                                 outputs);
+        module->setContext(&auContext);
+        if (!module->init(&auContext, &dsp()))
+            return nullptr;
+        module->start();
+        return module.release();
+    }
+
+    ScopedComponentFolder components;
+    ScratchDir dir;
+    TestContext auContext{kRate, kBlock};  // outlives the graph's modules
+};
+
+// The sine instrument into the gain effect, a multi-bus instrument, the music
+// effect on a send bus and the master, and a VST plug-in's sine into an AU
+// effect: blocks allocate nothing, with and without compensation.
+TEST_F(GraphAU, BlocksWithAudioUnitsAllocateNothing)
+{
+    ASSERT_TRUE(graph->addInstrument(1, unit("aumu", "Sine", "Orvn", 0, 2)));
+    ASSERT_TRUE(graph->addEffect(1, 0, unit("aufx", "Gain", "Orvn", 2, 2)));
+    ASSERT_TRUE(graph->addInstrument(2, unit("aumu", "b3r1", "OrvB", 0, 2)));
+    ASSERT_TRUE(graph->addEffect(10000, 0, unit("aumf", "Gate", "Orvn", 2, 2)));
+    ASSERT_TRUE(graph->addEffect(-1, 0, unit("aufx", "Gain", "Orvn", -1, -1)));
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 0.5f));
+    auto vst = std::make_unique<VSTModule>("0", "Voice", installTestVST(dir.path(), "Voice-sine.so"));
+    ASSERT_TRUE(vst->init(&auContext, &dsp()));
+    vst->start();
+    ASSERT_TRUE(graph->addInstrument(3, vst.release()));
+    ASSERT_TRUE(graph->addEffect(3, 0, unit("aufx", "Gain", "Orvn", 2, 2)));
+
+    float loudest = 0.0f;
+    for (bool compensation : {true, false}) {
+        SCOPED_TRACE(compensation);
+        graph->enableDelayCompensation(compensation);
+        // The first blocks settle the ramps; the later ones are counted.
+        for (int block = -8; block < 16; ++block) {
+            hostEvents = {noteOn(1, 0.0, 69), noteOn(3, 1.0, 64)};
+            std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
+            float* out[2] = {left.data(), right.data()};
+            const size_t before = threadAllocations();
+            graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
+            if (block >= 0) {
+                EXPECT_EQ(threadAllocations(), before) << "block " << block;
+            }
+            loudest = std::max(loudest, peak(left, 0, kBlock));
+        }
+    }
+    EXPECT_GT(loudest, 0.0f);
+}
+
+}  // namespace
