@@ -17,3 +17,6 @@ orvane_add_gtest(test_graph_au
   ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_uses_test_components(test_graph_au)
 orvane_uses_test_vsts(test_graph_au)
+
+orvane_add_gtest(test_export_au_concurrency ${CMAKE_SOURCE_DIR}/tests/export/AUModuleConcurrencyTest.cpp)
+orvane_uses_test_components(test_export_au_concurrency)
