@@ -20,3 +20,8 @@ orvane_uses_test_vsts(test_graph_au)
 
 orvane_add_gtest(test_export_au_concurrency ${CMAKE_SOURCE_DIR}/tests/export/AUModuleConcurrencyTest.cpp)
 orvane_uses_test_components(test_export_au_concurrency)
+
+# The AU benchmark (not a test): bench/run_au_bench.sh runs it.
+add_executable(orvane_bench_au ${CMAKE_SOURCE_DIR}/bench/AUBench.cpp)
+target_link_libraries(orvane_bench_au PRIVATE orvane_core orvane_testsupport)
+orvane_uses_test_components(orvane_bench_au)
