@@ -53,3 +53,5 @@ orvane_add_gtest(test_export_vst_state ${CMAKE_SOURCE_DIR}/tests/export/VSTState
 target_compile_definitions(test_export_vst_state PRIVATE
   VST_STATE_READER_CHILD="$<TARGET_FILE:vst_state_reader_child>")
 add_dependencies(test_export_vst_state vst_state_reader_child)
+orvane_add_gtest(test_export_vst_editor ${CMAKE_SOURCE_DIR}/tests/export/VSTEditorOpcodesTest.cpp)
+orvane_uses_test_vsts(test_export_vst_editor)

@@ -93,7 +93,15 @@ public:
     void listParameters(std::vector<ModuleParameter>& parameters) const;
 
     void setSlotID(int slotID) { _slotID = slotID; }
-    void setBusID(int busID) { _busID = busID; }
+    // Set by the strip that takes the module as an effect.
+    void setBusID(int busID)
+    {
+        _busID = busID;
+        _inStrip = true;
+    }
+    // An effect of a strip; an instrument otherwise (bus id -1 names the
+    // master strip as well as an instrument, so the id cannot tell).
+    bool isInStrip() const { return _inStrip; }
     int getSlotID() const { return _slotID; }
     int getBusID() const { return _busID; }
 
@@ -119,6 +127,7 @@ protected:
     std::map<uint32_t, ModuleParameter> _parameters;
     int32_t _slotID = -1;
     int32_t _busID = -1;
+    bool _inStrip = false;
 };
 
 }  // namespace orvane

@@ -94,10 +94,10 @@ bool VSTModule::onWindowSizeChanged(int width, int height)
     if (width <= 0 || height <= 0 || window == nullptr)
         return true;
     sizeVSTNSWindow(window, width, height);
-    if (_busID == -1)
-        EngineManager::getInstance()->instrumentWindowSizeChanged(_slotID, width, height);
-    else
+    if (isInStrip())
         EngineManager::getInstance()->effectWindowSizeChanged(_busID, _slotID, width, height);
+    else
+        EngineManager::getInstance()->instrumentWindowSizeChanged(_slotID, width, height);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/VSTBank.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/TestHost.h"
@@ -32,10 +33,13 @@ protected:
     {
         plugins.installDebian("Kars-vst.so");
         plugins.installDebian("3BandEQ-vst.so");
+        for (const std::string& more : extraPlugins())
+            plugins.installDebian(more);
         host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
         ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
         ASSERT_EQ(host->initialize(), 0);
     }
+    virtual std::vector<std::string> extraPlugins() const { return {}; }
     OVPluginUniqueID idOf(const std::string& name)
     {
         std::vector<OVPluginRecord> records(16);
@@ -142,6 +146,11 @@ TEST_F(VSTStateOpcodes, ABankWrittenByOneProcessIsReadByAnother)
                                                     static_cast<std::streamsize>(bank.size()));
     host.reset();  // this engine is gone before the other reads
 
+    // The file is an fxb of the plug-in's identity.
+    orvane::VSTBank file(bankFile);
+    ASSERT_TRUE(file.isLoaded());
+    EXPECT_EQ(kars.idB, file.getFxID());
+
     const std::string output = home.root() + "/values.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -160,6 +169,29 @@ TEST_F(VSTStateOpcodes, ABankWrittenByOneProcessIsReadByAnother)
     for (float v; in >> v;)
         read.push_back(v);
     EXPECT_EQ(state, read);
+}
+
+// ZynAddSubFX keeps its state as an opaque chunk: a bank moved to a second
+// slot saves back the same bytes.
+class VSTStateOpcodesChunk : public VSTStateOpcodes {
+protected:
+    std::vector<std::string> extraPlugins() const override { return {"ZynAddSubFX.so"}; }
+};
+
+TEST_F(VSTStateOpcodesChunk, AChunkPluginsBankMovesBetweenSlots)
+{
+    OVPluginUniqueID zyn = idOf("ZynAddSubFX");
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Add, &zyn, nullptr, 0), 0) << host->lastError();
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Add, &zyn, nullptr, 1), 0) << host->lastError();
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Parameter_Value_Set, nullptr, nullptr, 0, 0, 0, 0.3f), 0);
+    const Bytes bank = save(kOV_Engine_Instrument_Chunk_Save, kOV_Engine_Instrument_Chunk_Save_End, 0);
+    ASSERT_GT(bank.size(), 160u);
+    EXPECT_EQ(0, std::memcmp(bank.data() + 8, "FBCh", 4));
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Chunk_Load, const_cast<unsigned char*>(bank.data()), nullptr, 1, 0,
+                         static_cast<int>(bank.size())),
+              0)
+        << host->lastError();
+    EXPECT_EQ(bank, save(kOV_Engine_Instrument_Chunk_Save, kOV_Engine_Instrument_Chunk_Save_End, 1));
 }
 
 }  // namespace
