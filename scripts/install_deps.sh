@@ -7,7 +7,7 @@ PACKAGES=(
   portaudio19-dev libjack-jackd2-dev jackd2 libasound2-dev libudev-dev
   libsndfile1-dev libplist-dev libx11-dev
   sox libsox-fmt-all
-  dpf-plugins-vst dragonfly-reverb-vst zynaddsubfx-vst
+  dpf-plugins-vst dragonfly-reverb-vst zynaddsubfx-vst zam-plugins
   xvfb x11-apps x11-utils netpbm libsmf-dev clang-14 libclang-rt-14-dev
 )
 missing=()

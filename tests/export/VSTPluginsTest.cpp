@@ -76,7 +76,7 @@ protected:
     // Renders seconds offline, notes to the instruments and signal (when
     // given) into host buffer A; the master's left channel as recorded.
     std::vector<float> render(double seconds, std::vector<Note> notes,
-                              std::function<float(int64_t)> signal = nullptr)
+                              std::function<float(int64_t)> signal = nullptr, std::vector<float>* right = nullptr)
     {
         const auto total = static_cast<int64_t>(seconds * kRate);
         auto position = std::make_shared<int64_t>(0);
@@ -116,8 +116,11 @@ protected:
         const auto data = orvane::test::readWithSndfile(file);
         EXPECT_TRUE(data.ok);
         std::vector<float> left;
-        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2)
+        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2) {
             left.push_back(data.floats[i]);
+            if (right && i + 1 < data.floats.size())
+                right->push_back(data.floats[i + 1]);
+        }
         return left;
     }
 
@@ -207,6 +210,18 @@ TEST_F(VSTPlugins, AParameterSetReadsBackAndChangesTheSound)
     EXPECT_EQ(value, 0.0f);
     const double after = orvane::test::rms(render(0.5, {}, tone), 8192, 8192);
     EXPECT_LT(after, before * 0.5) << "before " << before << ", after " << after;
+}
+
+TEST_F(VSTPlugins, AOneOutputEffectIsHeardOnTheLeftOnly)
+{
+    plugins.installDebian("ZamComp-vst.so");
+    start();
+    ASSERT_EQ(addEffect(-1, 0, "ZamComp"), 0) << host->lastError();
+    std::vector<float> right;
+    const std::vector<float> left = render(0.5, {}, tone, &right);
+    ASSERT_EQ(left.size(), right.size());
+    EXPECT_GT(orvane::test::rms(left, 8192, 8192), 0.01);
+    EXPECT_EQ(orvane::test::peak(right, 0, right.size()), 0.0f);
 }
 
 TEST_F(VSTPlugins, APluginsLatencyShiftsTheOtherSlotByExactlyItsSamples)
