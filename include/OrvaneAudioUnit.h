@@ -302,7 +302,8 @@ typedef struct OVAUHostServices {
 typedef struct OVAUPlugIn OVAUPlugIn;
 
 /* The operations of one instance. A null operation answers kAudioUnitErr_InvalidProperty
- * for property calls and kAudioUnitErr_CannotDoInCurrentContext for the others. */
+ * for property calls, kAudioUnitErr_InvalidParameter for parameter calls and
+ * kAudioUnitErr_CannotDoInCurrentContext for the others. */
 typedef struct OVAUPlugInOps {
     uint32_t size; /* sizeof(OVAUPlugInOps) of the component */
     /* Frees the instance; the last call it gets. */

@@ -169,7 +169,14 @@ TEST_F(AUEventListenerTest, RemovedRegistrationsDisposedListenersAndDisposedUnit
     EXPECT_EQ(AUEventListenersDispatchPending(), 0u);
 
     ASSERT_EQ(AUEventListenerAddEventType(listener, &moduleA, &gain), noErr);
+    AudioUnitEvent latency = propertyChange(unit, kAudioUnitProperty_Latency);
+    ASSERT_EQ(AUEventListenerAddEventType(listener, &moduleA, &latency), noErr);
     ASSERT_EQ(AUParameterSet(nullptr, nullptr, &parameter, 0.6f, 0), noErr);
+    // What the component announces while it is disposed of goes with it too.
+    const uint32_t announce = 1;
+    ASSERT_EQ(AudioUnitSetProperty(unit, orvane::testau::kTestProperty_AnnounceOnDispose, 0, 0, &announce,
+                                   sizeof(announce)),
+              noErr);
     ASSERT_EQ(AudioComponentInstanceDispose(unit), noErr);
     unit = nullptr;
     EXPECT_EQ(AUEventListenersDispatchPending(), 0u);

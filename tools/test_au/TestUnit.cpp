@@ -100,7 +100,11 @@ TestUnit::TestUnit(const AudioComponentDescription& description, const OVAUHostS
     }
 }
 
-TestUnit::~TestUnit() = default;
+TestUnit::~TestUnit()
+{
+    if (_announceOnDispose != 0)
+        announce(kAudioUnitProperty_Latency);
+}
 
 OVAUPlugIn* TestUnit::plugIn() { return &_box.base; }
 
@@ -399,6 +403,7 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
         _throwInRender = on != 0;
         return noErr;
     }
+    case kTestProperty_AnnounceOnDispose: return take(data, size, _announceOnDispose) ? noErr : kAudio_ParamError;
     case kTestProperty_Announce: {
         TestAnnouncement what{};
         if (!take(data, size, what))

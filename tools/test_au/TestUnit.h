@@ -30,6 +30,7 @@ enum : AudioUnitPropertyID {
     kTestProperty_LastTransport = 0x7E570006,     // TestTransportReport (read): the host callbacks' last answers
     kTestProperty_NotifyInRender = 0x7E570007,    // uint32_t: non-zero makes every render announce parameter 0
     kTestProperty_LogTransport = 0x7E570008,      // uint32_t: non-zero logs the transport answers of each render
+    kTestProperty_AnnounceOnDispose = 0x7E570009, // uint32_t: non-zero announces Latency while disposed of
 };
 
 // What the host's transport callbacks answered in the unit's last render
@@ -143,6 +144,7 @@ protected:
     double _latency = 0.0;
     double _tail = 0.0;
     uint32_t _offlineRender = 0;
+    uint32_t _announceOnDispose = 0;
     std::vector<AURenderCallbackStruct> _inputCallbacks;  // per input element
     HostCallbackInfo _hostCallbacks{};
     std::string _hostName;
