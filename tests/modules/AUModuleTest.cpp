@@ -372,6 +372,25 @@ TEST_F(AUModuleTest, AnnouncedLatencyReachesTheListenersInSamples)
     module->removeLatencyChangeListener(&counter);
 }
 
+// A parameter-list announcement rebuilds the list, except for the one
+// component whose announcements are not registered.
+TEST_F(AUModuleTest, OneComponentsParameterListIsNotWatched)
+{
+    const testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
+    for (bool watched : {true, false}) {
+        SCOPED_TRACE(watched);
+        auto module = watched ? open("aufx", "Gain", "Orvn", 2, 2, "watched")
+                              : open("aufx", "ampf", "LSIX", 2, 2, "unwatched");
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(log.contains('I', "turning off parameter list changes for: unwatched"), !watched);
+        ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_Announce, const_cast<testau::TestAnnouncement*>(&list),
+                                               sizeof(list)));
+        platform::AUEventListenersDispatchPending();
+        EXPECT_EQ(log.contains('I', module->getName() + " kAudioUnitProperty_ParameterList has changed for 0,0"),
+                  watched);
+    }
+}
+
 // A component that is gone, or that cannot initialise, leaves no instance:
 // the module refuses every later call.
 TEST_F(AUModuleTest, AFailedInitLeavesNothingBehind)
