@@ -100,12 +100,15 @@ bool AUModule::failInit(const std::string& text, bool logIt)
 
 bool AUModule::init(const Context* context, const DSPInfo* dspInfo)
 {
+    if (_audioUnit != nullptr) {
+        // A second init leaves the open unit as it is.
+        EngineManager::getInstance()->setLastError("Audio Unit already open for " + _name);
+        return false;
+    }
     _context = context;
     _dspInfo = dspInfo;
     if (dspInfo == nullptr)
         return failInit("No DSP information", false);
-    if (_audioUnit != nullptr)
-        return failInit("Audio Unit already open for " + _name, true);
 
     const AudioComponentDescription description{_type, _subType, _manufacturer, 0, 0};
     AudioComponent component = AudioComponentFindNext(nullptr, &description);
@@ -359,7 +362,7 @@ uint32_t AUModule::readSeconds(AudioUnitPropertyID property)
 {
     double seconds = 0.0;
     uint32_t size = sizeof(seconds);
-    if (_audioUnit == nullptr ||
+    if (_audioUnit == nullptr || _dspInfo == nullptr ||
         AudioUnitGetProperty(_audioUnit, property, kAudioUnitScope_Global, 0, &seconds, &size) != noErr ||
         size != sizeof(seconds))
         seconds = 0.0;
@@ -395,10 +398,15 @@ void AUModule::registerPropertyEvent(AudioUnitPropertyID property)
 
 void AUModule::setDSPInfo(const DSPInfo* dspInfo)
 {
-    Module::setDSPInfo(dspInfo);
-    if (_audioUnit == nullptr || dspInfo == nullptr)
+    // Without DSP information the unit keeps the one it has.
+    if (dspInfo == nullptr)
         return;
+    if (_audioUnit == nullptr) {
+        Module::setDSPInfo(dspInfo);
+        return;
+    }
     _renderGate.close();
+    Module::setDSPInfo(dspInfo);
     if (_initialized.load())
         AudioUnitUninitialize(_audioUnit);
     _initialized = false;

@@ -450,6 +450,12 @@ TEST_F(AUModuleTest, NewDSPInformationKeepsTheLayout)
     EXPECT_EQ(chansOf(module->outputBusChans()), before);
     EXPECT_EQ(module->numOutputChannels(), 10);
     render(*module, nullptr, {}, 256);
+    // No DSP information, or a second init, changes nothing.
+    module->setDSPInfo(nullptr);
+    EXPECT_FALSE(module->init(&context, dsp));
+    EXPECT_EQ(test::takeLastError(), "Audio Unit already open for unit");
+    EXPECT_NE(module->audioUnit(), nullptr);
+    render(*module, nullptr, {}, 256);
 
     auto sine = open("aumu", "Sine", "Orvn", 0, 2);
     ASSERT_TRUE(opened);
