@@ -139,10 +139,10 @@ public:
         return noErr;
     }
 
-    // The registrations that hear the event, the sender's left out.
-    std::vector<Match> matches(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event)
+    // The registrations that hear the event, the sender's left out, into found.
+    void matches(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event, std::vector<Match>& found)
     {
-        std::vector<Match> found;
+        found.clear();
         std::lock_guard<std::mutex> hold(_lock);
         for (const auto& listener : _listeners) {
             for (const auto& registration : listener->registrations) {
@@ -152,7 +152,6 @@ public:
                     found.push_back({listener.get(), registration.object, registration.event});
             }
         }
-        return found;
     }
 
     void queue(const Match& match, AudioUnitParameterValue value)
@@ -246,11 +245,46 @@ private:
 // Queues a value change for every registration that hears it; the value is the given one, or
 // each registration's parameter read from its unit (outside the lock: a component may notify
 // from inside the read).
+// The matches of an event in a list kept per thread, so a component that
+// raises events on its rendering thread allocates only until the list has
+// grown to its room; an event raised while the thread's list is in use (from
+// inside a component's parameter read) gets a list of its own.
+class ThreadMatches {
+public:
+    ThreadMatches() : _borrowed(!inUse()), _list(_borrowed ? shared() : _own) { inUse() = inUse() || _borrowed; }
+    ~ThreadMatches()
+    {
+        if (_borrowed)
+            inUse() = false;
+    }
+    ThreadMatches(const ThreadMatches&) = delete;
+    ThreadMatches& operator=(const ThreadMatches&) = delete;
+    std::vector<Match>& list() { return _list; }
+
+private:
+    static std::vector<Match>& shared()
+    {
+        thread_local std::vector<Match> list;
+        return list;
+    }
+    static bool& inUse()
+    {
+        thread_local bool used = false;
+        return used;
+    }
+    bool _borrowed;
+    std::vector<Match> _own;
+    std::vector<Match>& _list;
+};
+
 void raiseValueChange(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event,
                       std::optional<AudioUnitParameterValue> value)
 {
     Listeners& listeners = Listeners::instance();
-    for (const Match& match : listeners.matches(sender, senderObject, event)) {
+    ThreadMatches matches;
+    std::vector<Match>& found = matches.list();
+    listeners.matches(sender, senderObject, event, found);
+    for (const Match& match : found) {
         AudioUnitParameterValue current = 0.0f;
         const AudioUnitParameter& parameter = match.event.mArgument.mParameter;
         if (value && event.mArgument.mParameter.mParameterID != kAUParameterListener_AnyParameter)
@@ -328,7 +362,10 @@ OSStatus AUEventListenerNotify(AUEventListenerRef sendingListener, void* sending
         return noErr;
     }
     Listeners& listeners = Listeners::instance();
-    for (const Match& match : listeners.matches(sendingListener, sendingObject, *event))
+    ThreadMatches matches;
+    std::vector<Match>& found = matches.list();
+    listeners.matches(sendingListener, sendingObject, *event, found);
+    for (const Match& match : found)
         listeners.queue(match, 0.0f);
     return noErr;
 }

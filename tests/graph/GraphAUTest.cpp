@@ -9,6 +9,7 @@
 #include "support/TestComponents.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
+#include "test_au/TestUnit.h"
 
 #include <algorithm>
 #include <memory>
@@ -47,12 +48,18 @@ protected:
     TestContext auContext{kRate, kBlock};  // outlives the graph's modules
 };
 
-// The sine instrument into the gain effect, a multi-bus instrument, the music
-// effect on a send bus and the master, and a VST plug-in's sine into an AU
-// effect: blocks allocate nothing, with and without compensation.
+// The sine instrument (raising a listener event from its render) into the
+// gain effect, a multi-bus instrument, the music effect on a send bus and the
+// master, and a VST plug-in's sine into an AU effect: blocks allocate nothing,
+// with and without compensation.
 TEST_F(GraphAU, BlocksWithAudioUnitsAllocateNothing)
 {
-    ASSERT_TRUE(graph->addInstrument(1, unit("aumu", "Sine", "Orvn", 0, 2)));
+    auto* sine = static_cast<AUModule*>(unit("aumu", "Sine", "Orvn", 0, 2));
+    ASSERT_NE(sine, nullptr);
+    // The instrument tells its listener of a parameter change from every render.
+    uint32_t on = 1;
+    ASSERT_TRUE(sine->callVendorSpecific(testau::kTestProperty_NotifyInRender, &on, sizeof(on)));
+    ASSERT_TRUE(graph->addInstrument(1, sine));
     ASSERT_TRUE(graph->addEffect(1, 0, unit("aufx", "Gain", "Orvn", 2, 2)));
     ASSERT_TRUE(graph->addInstrument(2, unit("aumu", "b3r1", "OrvB", 0, 2)));
     ASSERT_TRUE(graph->addEffect(10000, 0, unit("aumf", "Gate", "Orvn", 2, 2)));
