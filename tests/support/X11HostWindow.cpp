@@ -123,7 +123,7 @@ void HostWindow::destroy()
 
 bool HostWindow::receivedClose(bool closeIt)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         while (XPending(asDisplay(_display)) > 0) {
             XEvent event;
