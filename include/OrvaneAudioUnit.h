@@ -218,6 +218,33 @@ typedef struct HostCallbackInfo {
     HostCallback_GetTransportState2 transportStateProc2;
 } HostCallbackInfo;
 
+/* Presets. kAudioUnitProperty_PresentPreset and kAudioUnitProperty_CurrentPreset are one
+ * AUPreset; the name a component writes is its own text, valid until the next call on the
+ * instance. kAudioUnitProperty_FactoryPresets is a pointer to an AUPresetList (null when the
+ * component has none), owned by the component and valid while the instance lives. */
+typedef struct AUPreset {
+    int32_t presetNumber;
+    const char* presetName;
+} AUPreset;
+
+typedef struct AUPresetList {
+    uint32_t numberPresets;
+    const AUPreset* presets;
+} AUPresetList;
+
+/* kAudioUnitProperty_ClassInfo is a pointer to a UTF-8 XML property list (a dictionary with
+ * at least "type", "subtype" and "manufacturer" as integers). Read: the component's text,
+ * valid until the next read or the end of the instance. Written: the host's text, valid
+ * during the call. */
+
+/* kAudioUnitProperty_CocoaUI: where the component's own view comes from. The location is
+ * the path of the shared library holding the view factory, or null for the component's own
+ * library; the class is the factory's symbol name (an OVAUViewFactoryFunction). */
+typedef struct AudioUnitCocoaViewInfo {
+    const char* mCocoaAUViewBundleLocation;
+    const char* mCocoaAUViewClass[1];
+} AudioUnitCocoaViewInfo;
+
 /* kAudioUnitProperty_AUHostIdentifier: the host's name and version. */
 typedef struct AUNumVersion {
     uint8_t nonRelRev;
@@ -341,6 +368,31 @@ struct OVAUPlugIn {
 typedef OVAUPlugIn* (*OVAUFactoryFunction)(const AudioComponentDescription* description,
                                            const OVAUHostServices* services, OVAUHost* host);
 
+/* A component's own view: a child window of the host's X11 window on the host's X11
+ * connection. The engine watches the view's window for size changes (StructureNotify),
+ * calls idle on the host's thread while the view is open, and calls dispose before the
+ * host's window closes. */
+typedef struct OVAUView OVAUView;
+
+typedef struct OVAUViewOps {
+    uint32_t size; /* sizeof(OVAUViewOps) of the component */
+    /* The view's X11 Window, a child of the parent it was made in. */
+    unsigned long (*window)(OVAUView* self);
+    /* Handles the view's waiting work on the host's thread; may be null. */
+    void (*idle)(OVAUView* self);
+    /* Destroys the view's window and frees the view; the last call it gets. */
+    void (*dispose)(OVAUView* self);
+} OVAUViewOps;
+
+struct OVAUView {
+    const OVAUViewOps* ops;
+};
+
+/* Makes the view of an instance inside parent (an X11 Window) on display (an Xlib Display*),
+ * preferably of the given size; null when it cannot. */
+typedef OVAUView* (*OVAUViewFactoryFunction)(OVAUPlugIn* unit, void* display, unsigned long parent,
+                                             uint32_t preferredWidth, uint32_t preferredHeight);
+
 #if defined(__cplusplus)
 #define OV_AU_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
@@ -372,6 +424,10 @@ OV_AU_STATIC_ASSERT(offsetof(AudioTimeStamp, mFlags) == 56, "AudioTimeStamp.mFla
 OV_AU_STATIC_ASSERT(sizeof(AudioBuffer) == 16, "AudioBuffer is 16 bytes");
 OV_AU_STATIC_ASSERT(offsetof(AudioBufferList, mBuffers) == 8, "AudioBufferList.mBuffers");
 OV_AU_STATIC_ASSERT(sizeof(AURenderCallbackStruct) == 16, "AURenderCallbackStruct is 16 bytes");
+OV_AU_STATIC_ASSERT(sizeof(AUPreset) == 16, "AUPreset is 16 bytes");
+OV_AU_STATIC_ASSERT(offsetof(AUPreset, presetName) == 8, "AUPreset.presetName");
+OV_AU_STATIC_ASSERT(sizeof(AUPresetList) == 16, "AUPresetList is 16 bytes");
+OV_AU_STATIC_ASSERT(sizeof(AudioUnitCocoaViewInfo) == 16, "AudioUnitCocoaViewInfo is 16 bytes");
 
 #ifdef __cplusplus
 }

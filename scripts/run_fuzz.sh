@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each fuzz target (bank images, scan caches, AU scan files and manifests) for a bounded time over its seed corpus.
+# Runs each fuzz target (bank images, scan caches, AU scan files and manifests, AU states) for a bounded time over its seed corpus.
 # A finding fails the run; a machine where the fuzzer cannot be built for a
 # reason outside the project (no clang, no libFuzzer runtime) skips it.
 set -euo pipefail
@@ -52,3 +52,11 @@ mkdir "$work/auscan-corpus"
 "$work/auscan_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/auscan-corpus" tests/factories/au-corpus
 echo "fuzz: AU scan caches and component manifests, ${SECONDS_TO_RUN}s, no finding"
+
+"$CXX_FUZZ" "${FLAGS[@]}" -Isource -Itests -Iinclude -I. $(pkg-config --cflags libplist-2.0) \
+  tests/modules/AUStateFuzz.cpp source/modules/AUState.cpp platform/plist/PropertyList.cpp \
+  $(pkg-config --libs libplist-2.0) -o "$work/austate_fuzz"
+mkdir "$work/austate-corpus"
+"$work/austate_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz-findings/ -print_final_stats=1 "$work/austate-corpus" tests/modules/austate-corpus
+echo "fuzz: AU states and preset files, ${SECONDS_TO_RUN}s, no finding"

@@ -21,7 +21,8 @@ set_target_properties(orvane_test_au_units PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 set(ORVANE_TEST_AU_BUNDLES
-  SineSynth GainEffect MidiGate WildcardChannels BusLayouts ParameterNames NoChannelList NullFactory AbortOnOpen NoMakerName Malformed Throwing)
+  SineSynth GainEffect MidiGate WildcardChannels BusLayouts ParameterNames NoChannelList NullFactory AbortOnOpen NoMakerName Malformed Throwing
+  PresetSynth OldPresetSynth)
 foreach(name ${ORVANE_TEST_AU_BUNDLES})
   configure_file(${CMAKE_SOURCE_DIR}/tools/test_au/manifests/${name}.plist
     ${ORVANE_TEST_AU_DIR}/${name}.component/Contents/Info.plist COPYONLY)

@@ -40,6 +40,29 @@ PlistNode appendItem(void* array, plist_t value)
     return PlistNode(value);
 }
 
+// The deepest nesting of arrays and dictionaries an XML document may have: the
+// library's reader and writer recurse once per level, so deeper documents would
+// exhaust the stack. A comment or text that looks like a tag only counts more.
+bool xmlNestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        const bool closing = text.compare(at + 1, 1, "/") == 0;
+        const std::size_t nameAt = at + (closing ? 2 : 1);
+        const bool container = text.compare(nameAt, 5, "array") == 0 || text.compare(nameAt, 4, "dict") == 0;
+        if (!container)
+            continue;
+        const std::size_t end = text.find('>', nameAt);
+        if (end == std::string::npos)
+            break;
+        if (closing)
+            --depth;
+        else if (text[end - 1] != '/' && ++depth > limit)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PlistType PlistNode::type() const
@@ -229,7 +252,10 @@ std::optional<PropertyList> PropertyList::parse(const void* data, std::size_t si
     plist_t root = nullptr;
     if (plist_is_binary(bytes.data(), static_cast<uint32_t>(size)))
         plist_from_bin(bytes.data(), static_cast<uint32_t>(size), &root);
-    else
+    else if (!xmlNestingWithin(bytes, kMaxNesting)) {
+        error = "property list nested deeper than " + std::to_string(kMaxNesting) + " levels";
+        return std::nullopt;
+    } else
         plist_from_xml(bytes.c_str(), static_cast<uint32_t>(size), &root);
     if (root == nullptr) {
         error = "not a property list";

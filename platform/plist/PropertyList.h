@@ -72,8 +72,11 @@ public:
     static PropertyList newDict();
     static PropertyList newArray();
 
+    // Arrays and dictionaries nest at most this deep in an XML document read.
+    static constexpr int kMaxNesting = 128;
+
     // A document from XML or binary bytes; nullopt with the reason in error
-    // when the bytes are no property list.
+    // when the bytes are no property list or nest too deep.
     static std::optional<PropertyList> parse(const void* data, std::size_t size, std::string& error);
     // The same from a file of at most maxBytes bytes.
     static std::optional<PropertyList> readFile(const std::string& path, std::size_t maxBytes,

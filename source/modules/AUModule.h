@@ -25,6 +25,8 @@ bool operator==(const AudioUnitParameter& a, const AudioUnitParameter& b);
 
 namespace orvane {
 
+struct AUPresetTree;
+
 // One hosted instance of one Audio Unit component, used as an instrument in a
 // slot or as an effect in a strip. The AU factory constructs it for one scanned
 // channel configuration; init opens the component through the component layer,
@@ -38,7 +40,9 @@ namespace orvane {
 //   callbacks, MIDI, start and stop;
 // - AUModuleParameters.cpp: the parameter list, values, the event listener's
 //   procedures and the vendor-specific property call.
-// Presets, state and views add files of their own beside these.
+// - AUModulePresets.cpp: factory presets and preset files, the current preset,
+//   the state block (chunk and preset) and the preset folders.
+// Views add a file of their own beside these.
 //
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
@@ -90,6 +94,27 @@ public:
     void createAllParameters();
     void deleteAllParameters();
     void deleteParameters(unsigned scope, unsigned element);
+
+    // Presets and state (host's thread, AUModulePresets.cpp). The state block is
+    // the unit's class info as an XML property list; a block that is not one,
+    // or is another component's, is refused and changes nothing.
+    void listPresets(std::map<int, std::string>& presets) override;
+    bool getCurrentPreset(int& index) override;
+    bool setCurrentPreset(int index) override;
+    bool setCurrentPresetName(const std::string& name) override;
+    bool saveChunk(unsigned char** data, int& size) override;
+    bool saveChunkEnd() override;
+    bool loadChunk(unsigned char* data, int size) override;
+    bool savePreset(unsigned char** data, int& size) override;
+    bool savePresetEnd() override;
+    bool loadPreset(unsigned char* data, int size) override;
+    bool getPresetPath(int domain, bool create, std::string& path) override;
+
+    // The preset number of a preset file in the preset list.
+    static constexpr int kPresetFileNumber = -2;
+    // Factory presets read at most; preset folder paths are shorter than this.
+    static constexpr uint32_t kMaxFactoryPresets = 4096;
+    static constexpr size_t kMaxPresetPathBytes = OV_PATH_FIELD_SIZE;
 
     // Sets a global property of the unit from size bytes at data; true on success.
     bool callVendorSpecific(int property, void* data, int size);
@@ -156,6 +181,15 @@ protected:
     void disposeUnit();
     void registerPropertyEvent(AudioUnitPropertyID property);
 
+    // Presets (AUModulePresets.cpp): the factory presets and preset files, read by init.
+    void readFactoryPresets();
+    void addPresetFiles();
+    void processCFTreeNode(const AUPresetTree& node);
+    void processCFURLRef(const std::string& path);
+    AudioUnitPropertyID currentPresetProperty() const;
+    // Tells the parameter and event listeners that every value may have changed.
+    void announceNewValues();
+
     // Rendering (AUModuleProcessing.cpp).
     void renderBusses(float** out, unsigned int frames);
     void sendNotesOff();
@@ -198,6 +232,16 @@ protected:
     platform::AUEventListenerRef _eventListener = nullptr;
     std::map<platform::AudioUnitParameter, uint32_t> _parameterIds;
     bool _noParameterListChanges = false;
+
+    // Presets and state (host's thread). Indices are never reused while the module lives.
+    std::map<int, int> _presetNumbers;               // index -> preset number; kPresetFileNumber for a file
+    std::map<int, int> _factoryPresetIndices;        // factory preset number -> index
+    std::map<int, std::string> _factoryPresetNames;  // factory preset number -> name
+    std::map<int, std::string> _presetFileURLs;      // index -> preset file path
+    std::map<int, std::string> _presetFileNames;     // index -> shown name
+    std::map<std::string, int> _presetFileIndices;   // the kit's name of a file -> index
+    bool _usesCurrentPreset = false;
+    std::unique_ptr<unsigned char[]> _chunkData;     // the last block saveChunk handed out
 
     // Block state (audio thread).
     AudioTimeStamp _timeStamp{};

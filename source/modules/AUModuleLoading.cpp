@@ -202,6 +202,7 @@ bool AUModule::init(const Context* context, const DSPInfo* dspInfo)
                          callbacksSize);
 
     refreshLatencyAndTail();
+    readFactoryPresets();
     return true;
 }
 

@@ -124,6 +124,31 @@ TEST(PropertyListTest, BytesThatAreNoPropertyListAreRefused)
     }
 }
 
+// The library recurses once per level: a deeply nested document is refused
+// before it is read, while one at the bound still reads.
+TEST(PropertyListTest, NestingIsBounded)
+{
+    auto nested = [](int depth, const char* open, const char* close) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text + "</plist>";
+    };
+    std::string error;
+    const std::string atBound = nested(PropertyList::kMaxNesting, "<array>", "</array>");
+    EXPECT_TRUE(PropertyList::parse(atBound.data(), atBound.size(), error)) << error;
+    const std::string withEmpties = nested(PropertyList::kMaxNesting, "<array><dict/><array/>", "</array>");
+    EXPECT_TRUE(PropertyList::parse(withEmpties.data(), withEmpties.size(), error)) << error;
+    for (const std::string& deep : {nested(PropertyList::kMaxNesting + 1, "<array>", "</array>"),
+                                    nested(200000, "<dict><key>k</key>", "</dict>"),
+                                    nested(200000, "<array>", "")}) {
+        EXPECT_FALSE(PropertyList::parse(deep.data(), deep.size(), error));
+        EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+    }
+}
+
 TEST(PropertyListTest, FilesAreReadWithinTheirLimit)
 {
     ScratchDir dir;
