@@ -54,6 +54,13 @@ public:
     // Room of the block's event list: events beyond it are dropped (one log line).
     static constexpr unsigned kMaxEvents = 32768;
     static constexpr unsigned kPanicEvents = 32;
+    // Channel counts a plug-in may report; beyond them no strip could use the
+    // channels, and their buffers would be the plug-in's to size.
+    static constexpr VstInt32 kMaxChannels = 256;
+    static bool usableChannelCounts(VstInt32 inputs, VstInt32 outputs)
+    {
+        return inputs >= 0 && inputs <= kMaxChannels && outputs >= 0 && outputs <= kMaxChannels;
+    }
 
     VSTModule(const std::string& id, const std::string& name, const std::string& path);
     ~VSTModule() override;

@@ -23,9 +23,6 @@ namespace orvane {
 namespace {
 
 constexpr size_t kNameBufferSize = 128;
-// Channel counts above this are refused: no strip could use them and their
-// buffers would be a plug-in's to size.
-constexpr VstInt32 kMaxChannels = 256;
 // Categories of programs read at most; a category that lists nothing costs a call.
 constexpr VstIntPtr kMaxProgramCategories = 1024;
 
@@ -212,8 +209,7 @@ bool VSTModule::setUp(const platform::Bundle* bundle)
         ORV_LOG_I("Enabling processEvents workaround");
     }
 
-    if (_effect->numInputs < 0 || _effect->numInputs > kMaxChannels || _effect->numOutputs < 0 ||
-        _effect->numOutputs > kMaxChannels) {
+    if (!usableChannelCounts(_effect->numInputs, _effect->numOutputs)) {
         ORV_LOG_E("VST: " << getName() << " reports " << _effect->numInputs << " inputs and "
                           << _effect->numOutputs << " outputs");
         return failOpened("Plug-in reports an unusable number of channels");

@@ -1,6 +1,5 @@
 // Parameters, the program list, idle ticks and the plug-in's IO changes.
 
-#include <algorithm>
 #include <cstring>
 
 #include "OrvaneEngineManager.h"
@@ -161,17 +160,24 @@ void VSTModule::guiIdle(double)
     if (!_initialized.load())
         return;
     GUIIdleScope scope;
-    if (_ioChanged.load() && hasPlugin()) {
-        // The gate keeps the render out while the buffers are rebuilt.
-        _renderGate.close();
-        _numInputs = std::max(_effect->numInputs, 0);
-        _numOutputs = std::max(_effect->numOutputs, 0);
-        const unsigned frames = _dspInfo ? _dspInfo->_bufferSize : 0;
-        _inputs.resize(_numInputs, frames);
-        _outputs.resize(_numOutputs, frames);
-        _ioChanged.store(false);
-        _ioSuspended.store(false);
-        _renderGate.open();
+    if (_ioChanged.exchange(false) && hasPlugin()) {
+        const VstInt32 inputs = _effect->numInputs;
+        const VstInt32 outputs = _effect->numOutputs;
+        if (usableChannelCounts(inputs, outputs)) {
+            // The gate keeps the render out while the buffers are rebuilt.
+            _renderGate.close();
+            _numInputs = inputs;
+            _numOutputs = outputs;
+            const unsigned frames = _dspInfo ? _dspInfo->_bufferSize : 0;
+            _inputs.resize(_numInputs, frames);
+            _outputs.resize(_numOutputs, frames);
+            _ioSuspended.store(false);
+            _renderGate.open();
+        } else {
+            // Rendering stays suspended until the plug-in reports counts it can be given.
+            ORV_LOG_E("VST: " << getName() << " reports " << inputs << " inputs and " << outputs
+                              << " outputs after an IO change; it stays silent");
+        }
     }
     if (hasPlugin() && _effect->numParams > 0) {
         bool changed = false;

@@ -53,8 +53,9 @@ TEST_F(GraphVST, BlocksWithPluginsAllocateNothing)
         float* out[2] = {left.data(), right.data()};
         const size_t before = threadAllocations();
         graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
-        if (block >= 0)
+        if (block >= 0) {
             EXPECT_EQ(threadAllocations(), before) << "block " << block;
+        }
         loudest = std::max(loudest, peak(left, 0, kBlock));
     }
     EXPECT_GT(loudest, 0.0f);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -550,6 +551,39 @@ TEST_F(TestPluginPlaying, AnIOChangeSuspendsRenderingUntilTheNextGUIIdle)
     EXPECT_EQ(VSTModuleTestAccess::outputs(*plugin.module), 2);
     std::fill(left.begin(), left.end(), 0.0f);
     std::vector<MIDIEvent> none;
+    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+}
+
+TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItReportsUsableOnes)
+{
+    test::ScopedLog log;
+    LoadedVST plugin(install("Changing-sine"));
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->start();
+    std::vector<float> left(kBlock), right(kBlock);
+    float* out[2] = {left.data(), right.data()};
+    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
+    std::vector<MIDIEvent> none;
+
+    for (const int inputs : {-1, 257, INT32_MAX}) {
+        SCOPED_TRACE(inputs);
+        plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, inputs, nullptr, 0.0f);
+        plugin.module->guiIdle(0.0);
+        EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
+        std::fill(left.begin(), left.end(), 7.0f);
+        plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
+        EXPECT_EQ(left[100], 7.0f);  // not rendered
+    }
+    size_t lines = 0;
+    for (const std::string& line : log.messages('E'))
+        lines += line.find("after an IO change; it stays silent") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 3u);
+
+    plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
+    plugin.module->guiIdle(0.0);
+    EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
+    std::fill(left.begin(), left.end(), 0.0f);
     plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
     EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
 }
