@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,33 @@ struct Match {
     AudioUnitEvent event;  // the registration's own
 };
 
+// The registrations that hear one event: room for the usual few in the list
+// itself, so a component that raises events on its rendering thread does not
+// allocate there; more go to the heap.
+class MatchList {
+public:
+    void push_back(const Match& match)
+    {
+        if (_count < _fixed.size())
+            _fixed[_count++] = match;
+        else
+            _more.push_back(match);
+    }
+    template <class Visit>
+    void forEach(Visit&& visit) const
+    {
+        for (std::size_t i = 0; i < _count; ++i)
+            visit(_fixed[i]);
+        for (const Match& match : _more)
+            visit(match);
+    }
+
+private:
+    std::array<Match, 16> _fixed{};
+    std::size_t _count = 0;
+    std::vector<Match> _more;
+};
+
 class Listeners {
 public:
     // Never destroyed: a component may post an event from its own thread
@@ -140,9 +168,8 @@ public:
     }
 
     // The registrations that hear the event, the sender's left out, into found.
-    void matches(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event, std::vector<Match>& found)
+    void matches(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event, MatchList& found)
     {
-        found.clear();
         std::lock_guard<std::mutex> hold(_lock);
         for (const auto& listener : _listeners) {
             for (const auto& registration : listener->registrations) {
@@ -245,46 +272,13 @@ private:
 // Queues a value change for every registration that hears it; the value is the given one, or
 // each registration's parameter read from its unit (outside the lock: a component may notify
 // from inside the read).
-// The matches of an event in a list kept per thread, so a component that
-// raises events on its rendering thread allocates only until the list has
-// grown to its room; an event raised while the thread's list is in use (from
-// inside a component's parameter read) gets a list of its own.
-class ThreadMatches {
-public:
-    ThreadMatches() : _borrowed(!inUse()), _list(_borrowed ? shared() : _own) { inUse() = inUse() || _borrowed; }
-    ~ThreadMatches()
-    {
-        if (_borrowed)
-            inUse() = false;
-    }
-    ThreadMatches(const ThreadMatches&) = delete;
-    ThreadMatches& operator=(const ThreadMatches&) = delete;
-    std::vector<Match>& list() { return _list; }
-
-private:
-    static std::vector<Match>& shared()
-    {
-        thread_local std::vector<Match> list;
-        return list;
-    }
-    static bool& inUse()
-    {
-        thread_local bool used = false;
-        return used;
-    }
-    bool _borrowed;
-    std::vector<Match> _own;
-    std::vector<Match>& _list;
-};
-
 void raiseValueChange(AUEventListenerRef sender, void* senderObject, const AudioUnitEvent& event,
                       std::optional<AudioUnitParameterValue> value)
 {
     Listeners& listeners = Listeners::instance();
-    ThreadMatches matches;
-    std::vector<Match>& found = matches.list();
+    MatchList found;
     listeners.matches(sender, senderObject, event, found);
-    for (const Match& match : found) {
+    found.forEach([&](const Match& match) {
         AudioUnitParameterValue current = 0.0f;
         const AudioUnitParameter& parameter = match.event.mArgument.mParameter;
         if (value && event.mArgument.mParameter.mParameterID != kAUParameterListener_AnyParameter)
@@ -293,7 +287,7 @@ void raiseValueChange(AUEventListenerRef sender, void* senderObject, const Audio
             AudioUnitGetParameter(parameter.mAudioUnit, parameter.mParameterID, parameter.mScope,
                                   parameter.mElement, &current);
         listeners.queue(match, current);
-    }
+    });
 }
 
 AudioUnitEvent valueChangeOf(const AudioUnitParameter& parameter)
@@ -362,11 +356,9 @@ OSStatus AUEventListenerNotify(AUEventListenerRef sendingListener, void* sending
         return noErr;
     }
     Listeners& listeners = Listeners::instance();
-    ThreadMatches matches;
-    std::vector<Match>& found = matches.list();
+    MatchList found;
     listeners.matches(sendingListener, sendingObject, *event, found);
-    for (const Match& match : found)
-        listeners.queue(match, 0.0f);
+    found.forEach([&](const Match& match) { listeners.queue(match, 0.0f); });
     return noErr;
 }
 
