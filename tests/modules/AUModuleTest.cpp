@@ -45,7 +45,9 @@ class AUModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"SineSynth", "GainEffect", "MidiGate", "WildcardChannels", "BusLayouts", "Throwing"})
+        for (const char* name :
+             {"SineSynth", "GainEffect", "MidiGate", "WildcardChannels", "BusLayouts", "Throwing", "NoMakerName",
+              "NullFactory"})
             components.install(name);
     }
 
@@ -391,6 +393,25 @@ TEST_F(AUModuleTest, OneComponentsParameterListIsNotWatched)
     }
 }
 
+// The log names the maker before ": " in the component's name, or the whole
+// name; a tail that stays as it was is not announced again.
+TEST_F(AUModuleTest, LoadingLogsTheMakerAndAnnouncesOnlyNewTails)
+{
+    auto gain = open("aufx", "Gain", "Orvn", 2, 2, "Gain");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(log.contains('I', "loaded Gain by Orvane"));
+    auto plain = open("aufx", "Nomk", "Orvn", 2, 2, "Plain");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(log.contains('I', "loaded Plain by NoMakerName"));
+
+    LatencyCounter counter;
+    gain->addLatencyChangeListener(&counter, 1);
+    gain->setDSPInfo(context.resetDSPInfo(48000, 512));
+    EXPECT_EQ(counter.latencies, std::vector<unsigned>{0u});  // the latency is told at every set-up
+    EXPECT_TRUE(counter.tails.empty());
+    gain->removeLatencyChangeListener(&counter);
+}
+
 // A component that is gone, or that cannot initialise, leaves no instance:
 // the module refuses every later call.
 TEST_F(AUModuleTest, AFailedInitLeavesNothingBehind)
@@ -398,6 +419,12 @@ TEST_F(AUModuleTest, AFailedInitLeavesNothingBehind)
     auto missing = open("aufx", "None", "Orvn", 2, 2);
     EXPECT_FALSE(opened);
     EXPECT_EQ(test::takeLastError(), "Cannot find Component");
+
+    auto unmade = open("aufx", "Null", "Orvn", 2, 2, "Unmade");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(test::takeLastError(), "Error: -10875 opening AU for Unmade");
+    EXPECT_TRUE(log.contains('E', "Error: -10875 opening AU for Unmade"));
+    EXPECT_EQ(unmade->audioUnit(), nullptr);
 
     auto throwing = open("aufx", "Thrw", "Orvn", 2, 2, "Thrower");
     EXPECT_FALSE(opened);
