@@ -282,6 +282,21 @@ TEST_F(AUModuleTest, MissingBuffersAreLoggedOncePerStart)
     EXPECT_EQ(count("unit Buffer 0.2 is 0"), 2u);
 }
 
+// A unit that gives no buffer for channel 0 sends its channel 1 left.
+TEST_F(AUModuleTest, AMissingChannelDoesNotMoveTheNextOneRight)
+{
+    auto module = open("aufx", "w-11", "OrvW", 2, 2);
+    ASSERT_TRUE(opened);
+    uint32_t first = 0;
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_LeaveBufferNull, &first, sizeof(first)));
+    std::vector<float> inL(kBlock, 0.5f), inR(kBlock, -0.25f);
+    float* in[2] = {inL.data(), inR.data()};
+    render(*module, in);
+    EXPECT_EQ(left[7], -0.25f);
+    EXPECT_EQ(right[7], 0.0f);
+    EXPECT_TRUE(log.contains('E', "unit Buffer 0.0 is 0"));
+}
+
 // A music effect renders its input only while MIDI holds a note.
 TEST_F(AUModuleTest, AMusicEffectTakesMIDI)
 {

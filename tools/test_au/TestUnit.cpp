@@ -206,7 +206,7 @@ void TestUnit::supplyBuffers(uint32_t bus, uint32_t frames, AudioBufferList* dat
     std::vector<std::vector<float>>& own = _ownBuffers[bus];
     for (uint32_t i = 0; i < data->mNumberBuffers && i < own.size(); ++i) {
         AudioBuffer& buffer = data->mBuffers[i];
-        if (buffer.mData != nullptr)
+        if (buffer.mData != nullptr || i == _bufferLeftNull)
             continue;
         buffer.mData = own[i].data();
         buffer.mDataByteSize = static_cast<uint32_t>(std::min<std::size_t>(frames, own[i].size()) * sizeof(float));
@@ -389,6 +389,7 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
         _notifyInRender = on != 0;
         return noErr;
     }
+    case kTestProperty_LeaveBufferNull: return take(data, size, _bufferLeftNull) ? noErr : kAudio_ParamError;
     case kTestProperty_LogTransport: {
         uint32_t on = 0;
         if (!take(data, size, on))

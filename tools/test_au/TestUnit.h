@@ -31,6 +31,7 @@ enum : AudioUnitPropertyID {
     kTestProperty_NotifyInRender = 0x7E570007,    // uint32_t: non-zero makes every render announce parameter 0
     kTestProperty_LogTransport = 0x7E570008,      // uint32_t: non-zero logs the transport answers of each render
     kTestProperty_AnnounceOnDispose = 0x7E570009, // uint32_t: non-zero announces Latency while disposed of
+    kTestProperty_LeaveBufferNull = 0x7E57000A,   // uint32_t: the output buffer the unit lends no storage (~0: none)
 };
 
 // What the host's transport callbacks answered in the unit's last render
@@ -155,6 +156,7 @@ protected:
     bool _throwInRender = false;
     bool _notifyInRender = false;
     bool _logTransport = false;
+    uint32_t _bufferLeftNull = ~0u;
     std::atomic<uint32_t> _renders{0};
     TestTransportReport _transport{};
 
