@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -190,6 +192,11 @@ TEST_F(VSTEditorX11, AModuleGoneWithItsEditorOpenClosesIt)
 
 TEST_F(VSTEditorX11, ADPFEditorOpensAtItsSizeAndDraws)
 {
+    // Mesa loads its software driver for the editor's GL context and unloads
+    // it with the context, after which what the driver still holds in its own
+    // globals looks leaked to LeakSanitizer. Kept loaded, it does not.
+    void* driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL);
+    (void)driver;
     test::HostedEditor hosted("/usr/lib/vst/3BandEQ-vst.so");
     ASSERT_TRUE(hosted.loaded) << test::takeLastError();
     ASSERT_TRUE(hosted.module->isUICocoa());
