@@ -80,15 +80,15 @@ protected:
     }
 
     // Renders seconds offline with notes and a transport; the recorded left channel.
-    std::vector<float> render(double seconds, std::vector<Note> notes, double tempo = 120.0)
+    std::vector<float> render(double seconds, std::vector<Note> notes, double tempo = 120.0, int rate = kRate)
     {
-        const auto total = static_cast<int64_t>(seconds * kRate);
+        const auto total = static_cast<int64_t>(seconds * rate);
         auto position = std::make_shared<int64_t>(0);
-        host->setProcessHook([notes, tempo, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames,
-                                                      float**, float**, float**) {
+        host->setProcessHook([notes, tempo, rate, position](OVMIDIEvents* events, OVSyncInfo* sync, double,
+                                                            int frames, float**, float**, float**) {
             const int64_t from = *position;
             sync->tempo = tempo;
-            sync->ppqPos = static_cast<double>(from) / kRate * tempo / 60.0;
+            sync->ppqPos = static_cast<double>(from) / rate * tempo / 60.0;
             sync->timeSigNumerator = 4;
             sync->timeSigDenominator = 4;
             sync->playing = 1;
@@ -101,14 +101,14 @@ protected:
                 event.status = note.status;
                 event.data1 = note.key;
                 event.data2 = note.velocity;
-                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / kRate;
+                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / rate;
                 event.slot = note.slot;
             }
             *position = from + frames;
         });
         EXPECT_EQ(host->installProcessFunction(), 0);
         const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
-        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, kRate), 0);
+        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate), 0);
         EXPECT_EQ(host->call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
         EXPECT_EQ(host->call(kOV_Engine_Recording_Start), 0);
         const std::size_t before = host->processCallCount();
@@ -167,6 +167,19 @@ TEST_F(AUPlugins, AnInstrumentAndAnEffectPlayThroughTheExport)
     EXPECT_EQ(value, 0.5f);
     const std::vector<float> halved = render(0.5, kA4);
     EXPECT_NEAR(orvane::test::rms(halved, 4096, 8192), 0.5 * orvane::test::rms(dry, 4096, 8192), 1e-3);
+}
+
+// Rendering offline at another rate sets the units up again for it: the note
+// keeps its pitch and the effect its setting.
+TEST_F(AUPlugins, ANewRateKeepsThePitchAndTheSettings)
+{
+    ASSERT_EQ(addInstrument(0, "Sine Synth"), 0) << host->lastError();
+    ASSERT_EQ(addEffect(0, 0, "Gain Effect"), 0) << host->lastError();
+    ASSERT_EQ(host->call(kOV_Engine_Effect_Parameter_Value_Set, nullptr, nullptr, 0, 0, 0, 0.5f), 0);
+    const double at44 = orvane::test::rms(render(0.5, kA4), 4096, 8192);
+    const std::vector<float> at48 = render(0.5, kA4, 120.0, 48000);
+    EXPECT_NEAR(orvane::test::estimatePitch(at48, 4096, 8192, 48000.0, 300.0, 600.0), 440.0, 1.0);
+    EXPECT_NEAR(orvane::test::rms(at48, 4096, 8192), at44, 1e-3);
 }
 
 // The block's transport reaches the component through its host callbacks.
