@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -182,6 +183,11 @@ protected:
     // Reads the tail the plug-in reports; logs and stores a change, as after
     // a restart or an IO change (the log text names which).
     void refreshTail(const char* what);
+    // A tail answer in samples: a negative one counts as 0, one beyond 32 bits as the most.
+    static uint32_t tailSamples(VstIntPtr answer)
+    {
+        return answer <= 0 ? 0 : static_cast<uint32_t>(std::min<VstIntPtr>(answer, UINT32_MAX));
+    }
     void refreshLatency(const char* what);
     // Audio of one block (gate entered): in parts of the buffer size.
     void renderAudio(float** in, float** out, unsigned int frames);

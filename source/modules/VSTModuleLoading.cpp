@@ -198,8 +198,7 @@ bool VSTModule::setUp(const platform::Bundle* bundle)
     _latency.store(static_cast<uint32_t>(delay));
     if (delay != 0)
         fireLatencyChanged(static_cast<uint32_t>(delay));
-    const VstIntPtr tail = dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false);
-    _tail.store(tail > 0 ? static_cast<uint32_t>(tail) : 0);
+    _tail.store(tailSamples(dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false)));
     if (_tail.load() >= 2)
         report << " tail size: " << _tail.load();
     ORV_LOG_I(report.str());

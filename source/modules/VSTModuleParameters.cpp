@@ -109,7 +109,7 @@ void VSTModule::refreshLatency(const char* what)
 
 void VSTModule::refreshTail(const char* what)
 {
-    const auto tail = static_cast<uint32_t>(dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false));
+    const uint32_t tail = tailSamples(dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false));
     const uint32_t current = _tail.load();
     if (current != 0 && tail != 1 && tail != current) {
         ORV_LOG_I(getName() << " " << what << " with tailSize: " << tail);

@@ -588,6 +588,24 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
     EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
 }
 
+TEST_F(TestPluginPlaying, TailAnswersAtARestartFollowThePluginAndANegativeOneCountsAsNone)
+{
+    LoadedVST plugin(install("Tailed-effect-tail1000"));
+    ASSERT_TRUE(plugin.loaded);
+    EXPECT_EQ(plugin.module->getTail(), 1000u);
+    const struct {
+        int answer;
+        unsigned tail;
+    } restarts[] = {{1, 1000u}, {2500, 2500u}, {-1, 0u}};
+    for (const auto& restart : restarts) {
+        SCOPED_TRACE(restart.answer);
+        plugin.module->callVendorSpecific(testvst::kTailVendorIndex, restart.answer, nullptr, 0.0f);
+        plugin.module->start();
+        EXPECT_EQ(plugin.module->getTail(), restart.tail);
+        plugin.module->stop();
+    }
+}
+
 TEST_F(TestPluginPlaying, IdleRequestsRunUntilThePluginDeclines)
 {
     const std::string path = install("Idler-effect-idle3");

@@ -96,6 +96,8 @@ const std::vector<Behaviour> kBehaviours{
     {"id", "the unique ID given by the number", [](Config& c, const std::string& a) { c.uniqueID = number(a, 0); }},
     {"latency", "initialDelay of the number of samples (64 without one)",
      [](Config& c, const std::string& a) { c.initialDelay = number(a, 64); }},
+    {"tail", "effGetTailSize answers the number of samples (1000 without one)",
+     [](Config& c, const std::string& a) { c.tailSize = number(a, 1000); }},
     {"badmagic", "the AEffect carries a wrong magic", [](Config& c, const std::string&) { c.badMagic = true; }},
     {"nodispatcher", "the AEffect has no dispatcher", [](Config& c, const std::string&) { c.noDispatcher = true; }},
     {"nulleffect", "the entry point returns null", [](Config& c, const std::string&) { c.nullEffect = true; }},

@@ -54,6 +54,7 @@ struct Config {
     // What effGetChunk answers instead of the chunk.
     enum class ChunkAnswer { Chunk, NullPointer, Negative, Empty } chunkAnswer = ChunkAnswer::Chunk;
     VstInt32 initialDelay = 0;
+    VstIntPtr tailSize = 0;  // what effGetTailSize answers
     EditorConfig editor;
     VstInt32 vstVersion = kVstVersion;  // what effGetVstVersion answers
 

@@ -19,6 +19,7 @@ constexpr VstInt32 kIOChangeVendorIndex = vstFourCC('O', 'T', 'i', 'o');   // nu
 constexpr VstInt32 kAutomateVendorIndex = vstFourCC('O', 'T', 'a', 'u');   // audioMasterAutomate(value, opt)
 constexpr VstInt32 kRenameVendorIndex = vstFourCC('O', 'T', 'r', 'n');     // parameter value is named "Renamed"
 constexpr VstInt32 kNeedIdleVendorIndex = vstFourCC('O', 'T', 'n', 'i');   // audioMasterNeedIdle
+constexpr VstInt32 kTailVendorIndex = vstFourCC('O', 'T', 't', 'l');       // effGetTailSize answers value from now on
 
 using JournalQuery = const VstInt32* (*)(size_t* count);
 constexpr const char* kJournalQueryName = "orvaneTestVSTJournal";

@@ -230,6 +230,8 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
         return ptr != nullptr ? canDo(static_cast<const char*>(ptr)) : 0;
     case effGetVstVersion:
         return _config.vstVersion;
+    case effGetTailSize:
+        return _config.tailSize;
     case effShellGetNextPlugin:
         return ptr != nullptr ? nextShellIdentity(static_cast<char*>(ptr)) : 0;
     default:
@@ -369,6 +371,9 @@ bool TestPlugin::playingRequest(VstInt32 index, VstIntPtr value, float opt)
         return true;
     case kNeedIdleVendorIndex:
         _host(&_effect, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+        return true;
+    case kTailVendorIndex:
+        _config.tailSize = value;
         return true;
     default:
         return false;
