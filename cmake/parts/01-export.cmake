@@ -40,7 +40,7 @@ target_include_directories(orvane_example_host PRIVATE ${CMAKE_SOURCE_DIR}/inclu
 target_compile_definitions(orvane_example_host PRIVATE
   ORVANE_EXAMPLE_DEFAULT_ENGINE="$<TARGET_FILE:OrvaneEngine>")
 pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
-target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS} PkgConfig::SMF)
+target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS} PkgConfig::SMF PkgConfig::SNDFILE)
 add_dependencies(orvane_example_host OrvaneEngine)
 
 orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/ExampleHostTest.cpp)

@@ -70,7 +70,10 @@ TEST(ExampleHost, RendersKarsThroughMVerbByDefault)
     ASSERT_TRUE(data.ok);
     EXPECT_EQ(data.channels, 2);
     EXPECT_GE(data.frames, 3 * 44100);
+    // Offline the engine outruns the host: the file still ends within a few blocks of the phrase.
+    EXPECT_LE(data.frames, 3 * 44100 + 16 * 512);
     EXPECT_GT(peakOf(data), 8388608 / 50) << "the phrase is audible";
+    EXPECT_EQ(run.output.find("output peak: left -inf"), std::string::npos) << run.output;
 }
 
 TEST(ExampleHost, ListsThePluginsAndRefusesUnknownOnes)
@@ -149,6 +152,7 @@ TEST(ExampleHost, RendersTheTestSignalWithoutPlugins)
     EXPECT_EQ(data.sampleRate, 44100);
     EXPECT_EQ(data.encoding, "pcm24");
     EXPECT_GE(data.frames, 44100);
+    EXPECT_LE(data.frames, 44100 + 16 * 512);
     int32_t peak = 0;
     for (int32_t sample : data.pcm)
         peak = std::max(peak, std::abs(sample));

@@ -4,10 +4,12 @@
 // test signal through the master strip.
 #include <dlfcn.h>
 #include <getopt.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,10 @@ struct HostState {
     std::atomic<int64_t> framesRendered{0};
     std::atomic<float> audioLoad{0.0f};
     std::atomic<bool> deviceLost{false};
+    // Offline, the engine renders as fast as it can: once the phrase is rendered the audio thread
+    // waits in the process function until the main thread stops the audio (released by stopping).
+    bool holdWhenDone = false;
+    std::atomic<bool> stopping{false};
 };
 
 OVEngineOpcodeFunction g_engine = nullptr;
@@ -107,6 +113,13 @@ void processFunction(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int
 {
     HostState* state = static_cast<HostState*>(userData);
     events->numEvents = 0;
+    if (state->holdWhenDone) {
+        // Bounded, so that a main thread that never stops cannot hold the engine for good.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (state->framesRendered.load() >= state->totalFrames && !state->stopping.load() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const int64_t done = state->framesRendered.load();
     sync->songPos = 1000.0 * static_cast<double>(done) / state->signal.sampleRate();
     sync->tempo = 120.0;
@@ -121,6 +134,25 @@ void processFunction(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int
         state->signal.render(mixA[0], mixA[1], static_cast<int>(std::min<int64_t>(frames, left)));
     state->framesRendered.store(done + frames);
     (void)blockMs;
+}
+
+// The peak of each of the first two channels of a sound file; false when it cannot be read.
+bool filePeak(const std::string& path, float peak[2])
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return false;
+    std::vector<float> frames(4096 * static_cast<size_t>(std::max(info.channels, 1)));
+    sf_count_t read = 0;
+    while ((read = sf_readf_float(file, frames.data(), 4096)) > 0)
+        for (sf_count_t i = 0; i < read; ++i)
+            for (int channel = 0; channel < std::min(info.channels, 2); ++channel)
+                peak[channel] = std::max(peak[channel], std::fabs(frames[static_cast<size_t>(i * info.channels + channel)]));
+    if (info.channels == 1)
+        peak[1] = peak[0];
+    sf_close(file);
+    return true;
 }
 
 double decibels(float level)
@@ -372,6 +404,7 @@ int main(int argc, char** argv)
         HostState& state = *hostState;
         state.totalFrames = static_cast<int64_t>(options.seconds * rate);
         state.phrase = std::move(phrase);
+        state.holdWhenDone = offline;
         g_state = &state;
         call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
 
@@ -413,6 +446,7 @@ int main(int argc, char** argv)
                     showProgress(state, rate, std::max(peak[0], peak[1]));
                 std::this_thread::sleep_for(std::chrono::milliseconds(offline ? 2 : 20));
             }
+            state.stopping.store(true);
             call(kOV_Engine_Audio_Stop);
             call(kOV_Engine_Recording_Stop);
             call(kOV_Engine_Idle);
@@ -422,13 +456,16 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "rendering stopped early\n");
                 status = 1;
             }
-            std::printf("output peak: left %.1f dBFS, right %.1f dBFS\n", decibels(peak[0]), decibels(peak[1]));
         }
     }
     call(kOV_Engine_Shutdown);
     g_state = nullptr;
 
     if (!options.listDevices && !options.listPlugins && status == 0) {
+        // The meters show a block at a time; the file holds the whole render.
+        float peak[2] = {0.0f, 0.0f};
+        if (filePeak(options.output, peak))
+            std::printf("output peak: left %.1f dBFS, right %.1f dBFS\n", decibels(peak[0]), decibels(peak[1]));
         std::error_code error;
         const auto bytes = std::filesystem::file_size(options.output, error);
         std::printf("wrote %s (%llu bytes)\n", std::filesystem::absolute(options.output).c_str(),
