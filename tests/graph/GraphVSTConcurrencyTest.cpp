@@ -24,6 +24,8 @@ protected:
     // Six sine instruments on their own keys, played for blocks; the left channel.
     std::vector<float> play(bool workers, int blocks)
     {
+        // Offline, so that a worker slowed down by a loaded machine is never late.
+        dsp()._offline = true;
         if (workers) {
             EXPECT_TRUE(graph->enableMPThreads(true, 2));
             EXPECT_EQ(graph->getMPThreadsCount(), 2u);
