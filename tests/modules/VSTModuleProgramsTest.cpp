@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/ScopedLog.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
+#include "test_vst/TestVSTPlaying.h"
 
 namespace orvane {
 namespace {
@@ -325,6 +328,64 @@ TEST_F(VSTPrograms, PluginsThatGiveNoChunkSaveNothing)
         EXPECT_EQ("Chunk could not be saved", test::takeLastError()) << stem;
         EXPECT_FALSE(hosted.module->savePresetEnd()) << stem;
     }
+}
+
+// The dispatcher requests a copy of the test plug-in got since the last call.
+class Journal {
+public:
+    explicit Journal(const std::string& path) : _path(path) {}
+    std::vector<VstInt32> take()
+    {
+        void* library = dlopen(_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        auto query = library ? reinterpret_cast<testvst::JournalQuery>(dlsym(library, testvst::kJournalQueryName))
+                             : nullptr;
+        size_t count = 0;
+        const VstInt32* entries = query ? query(&count) : nullptr;
+        std::vector<VstInt32> fresh(entries + std::min(_seen, count), entries + count);
+        _seen = count;
+        if (library)
+            dlclose(library);
+        return fresh;
+    }
+
+private:
+    std::string _path;
+    size_t _seen = 0;
+};
+
+TEST_F(VSTPrograms, ThePluginIsAskedInTheOrderOfEachOperation)
+{
+    const std::string regularPath = plugin("Order-nochunks-effect-id3008");
+    Hosted regular(regularPath);
+    ASSERT_TRUE(regular.loaded);
+    Journal journal(regularPath);
+    journal.take();
+    const Bytes bank = regular.save(true);
+    // The current program, each program selected and named, the current one again.
+    EXPECT_EQ((std::vector<VstInt32>{effGetProgram, effSetProgram, effGetProgramName, effSetProgram,
+                                     effGetProgramName, effSetProgram, effGetProgramName, effSetProgram}),
+              journal.take());
+    const Bytes preset = regular.save(false);
+    EXPECT_EQ((std::vector<VstInt32>{effGetProgramName}), journal.take());
+    ASSERT_TRUE(regular.load(false, preset));
+    EXPECT_EQ((std::vector<VstInt32>{effSetProgramName}), journal.take());
+    ASSERT_TRUE(regular.load(true, bank));
+    EXPECT_EQ((std::vector<VstInt32>{effGetProgram, effSetProgram, effSetProgramName, effSetProgram,
+                                     effSetProgramName, effSetProgram, effSetProgramName, effSetProgram}),
+              journal.take());
+
+    const std::string chunkPath = plugin("Order-effect-id3009");
+    Hosted chunky(chunkPath);
+    ASSERT_TRUE(chunky.loaded);
+    Journal chunkJournal(chunkPath);
+    chunkJournal.take();
+    const Bytes chunkPreset = chunky.save(false);
+    EXPECT_EQ((std::vector<VstInt32>{effGetChunk, effGetProgramName}), chunkJournal.take());
+    ASSERT_TRUE(chunky.load(false, chunkPreset));
+    EXPECT_EQ((std::vector<VstInt32>{effSetChunk, effSetProgramName}), chunkJournal.take());
+    const Bytes chunkBank = chunky.save(true);
+    ASSERT_TRUE(chunky.load(true, chunkBank));
+    EXPECT_EQ((std::vector<VstInt32>{effGetChunk, effSetChunk}), chunkJournal.take());
 }
 
 // A saved block stays valid until its end or the next save.
