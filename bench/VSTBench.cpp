@@ -8,9 +8,15 @@
 //   scaling:  64 slots of Kars into MVerb, 30 s at 48 kHz offline, with the
 //             workers off and with the default worker count: real-time factor
 //             and speed-up.
+//   profile:  each chain once, a fixed number of blocks through the engine and
+//             through the bare loop, in functions of their own, for counting
+//             instructions with valgrind --tool=callgrind (repeatable on a
+//             loaded machine, where wall time is not).
 //
 // Usage: orvane_bench_vst [overhead|scaling|all]   (default all)
+//        orvane_bench_vst profile kars|eq FRAMES
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -355,6 +361,35 @@ void overhead()
     }
 }
 
+template <class Chain>
+[[gnu::noinline]] void renderBlocks(Chain& chain, long blocks, long& next)
+{
+    for (long b = 0; b < blocks; ++b)
+        chain.render(next++);
+}
+
+[[gnu::noinline]] void profileEngine(EngineChain& chain, long blocks, long& next) { renderBlocks(chain, blocks, next); }
+[[gnu::noinline]] void profileBare(BareChain& chain, long blocks, long& next) { renderBlocks(chain, blocks, next); }
+
+// One chain at one block size: under callgrind, compare the inclusive counts
+// of profileEngine and profileBare, the same blocks through both.
+void profile(bool instrumentChain, int frames)
+{
+    const long blocks = 44100 / frames;  // one second of audio
+    EngineChain engine(instrumentChain, 1, 44100, frames);
+    BareChain bare(instrumentChain, 44100.0f, frames);
+    if (!engine.ok() || !bare.ok()) {
+        std::printf("plug-ins missing\n");
+        return;
+    }
+    long engineNext = 0, bareNext = 0;
+    renderBlocks(engine, 20, engineNext);  // past the gains' first ramps
+    renderBlocks(bare, 20, bareNext);
+    profileEngine(engine, blocks, engineNext);
+    profileBare(bare, blocks, bareNext);
+    std::printf("%s at %d frames: %ld blocks each\n", instrumentChain ? "Kars->MVerb" : "3BandEQ", frames, blocks);
+}
+
 void scaling()
 {
     constexpr int kSlots = 64;
@@ -399,6 +434,8 @@ int main(int argc, char** argv)
         overhead();
     if (which == "scaling" || which == "all")
         scaling();
+    if (which == "profile" && argc > 3)
+        profile(std::string(argv[2]) == "kars", std::atoi(argv[3]));
     DSPWorkerThreadPool::getInstance()->terminate();
     return 0;
 }

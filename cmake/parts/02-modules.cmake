@@ -21,6 +21,7 @@ target_sources(orvane_testsupport PRIVATE
 orvane_add_gtest(test_modules_module ${CMAKE_SOURCE_DIR}/tests/modules/ModuleTest.cpp)
 orvane_add_gtest(test_modules_gain_pan ${CMAKE_SOURCE_DIR}/tests/modules/GainPanModuleTest.cpp)
 orvane_add_gtest(test_modules_delay ${CMAKE_SOURCE_DIR}/tests/modules/DelayModuleTest.cpp)
+orvane_add_gtest(test_modules_sample_loops ${CMAKE_SOURCE_DIR}/tests/modules/SampleLoopsTest.cpp)
 orvane_add_gtest(test_base_audiostat ${CMAKE_SOURCE_DIR}/tests/base/AudioStatKeeperTest.cpp)
 orvane_add_gtest(test_graph_fxstrip ${CMAKE_SOURCE_DIR}/tests/graph/FXStripTest.cpp)
 orvane_add_gtest(test_factories_registry ${CMAKE_SOURCE_DIR}/tests/factories/FactoryTest.cpp)

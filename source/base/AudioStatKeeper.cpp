@@ -1,6 +1,11 @@
 #include "base/AudioStatKeeper.h"
 
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "OrvaneEngineManager.h"
 
@@ -14,19 +19,65 @@ constexpr double kHoldMs = 1000.0;
 
 float decayForRate(double blocksPerSecond) { return static_cast<float>(std::pow(0.5, 10.0 / blocksPerSecond)); }
 
+#if defined(__SSE2__)
+__m128 magnitudes(const float* samples)
+{
+    return _mm_and_ps(_mm_loadu_ps(samples), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+#endif
+
+// The largest magnitude of a block, NaNs ignored (0 for silence). Four lanes
+// keep their own maximum: the maximum of non-NaN values does not depend on
+// their order.
+float largestMagnitude(const float* samples, int frames)
+{
+    float peak = 0.0f;
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 lanes = _mm_setzero_ps();
+    for (; i + 8 <= frames; i += 8) {
+        // maxps takes its second operand when the first is NaN.
+        lanes = _mm_max_ps(magnitudes(samples + i), lanes);
+        lanes = _mm_max_ps(magnitudes(samples + i + 4), lanes);
+    }
+    for (; i + 4 <= frames; i += 4)
+        lanes = _mm_max_ps(magnitudes(samples + i), lanes);
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, lanes);
+    for (float value : lane)
+        peak = value > peak ? value : peak;
+#endif
+    for (; i < frames; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    return peak;
+}
+
+// The first sample whose magnitude is peak, which one of them has.
+float firstOfMagnitude(const float* samples, int frames, float peak)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 wanted = _mm_set1_ps(peak);
+    for (; i + 4 <= frames; i += 4) {
+        const int found = _mm_movemask_ps(_mm_cmpeq_ps(magnitudes(samples + i), wanted));
+        if (found != 0)
+            return samples[i + std::countr_zero(static_cast<unsigned>(found))];
+    }
+#endif
+    while (std::fabs(samples[i]) != peak)
+        ++i;
+    return samples[i];
+}
+
 }  // namespace
 
 void MeterChannel::meter(const float* samples, int frames, float decay, double blockMs)
 {
-    float peak = 0.0f;
-    float candidate = 0.0f;
-    for (int i = 0; i < frames; ++i) {
-        const float magnitude = std::fabs(samples[i]);
-        if (magnitude > peak) {
-            candidate = samples[i];
-            peak = magnitude;
-        }
-    }
+    // The candidate is the first sample of the largest magnitude, with its sign.
+    const float peak = largestMagnitude(samples, frames);
+    const float candidate = peak > 0.0f ? firstOfMagnitude(samples, frames, peak) : 0.0f;
     _lastPeak.store(candidate, std::memory_order_relaxed);
     if (peak > kClipThreshold)
         _clip.store(true, std::memory_order_relaxed);
@@ -76,10 +127,14 @@ void MeterChannel::reset()
 
 void StereoAudioStatKeeper::processStereo(float** buffers, int frames, double rate, double blockMs)
 {
-    const float decay = decayForRate(rate);
+    // The rate stays the same from block to block.
+    if (rate != _decayRate) {
+        _decayRate = rate;
+        _decay = decayForRate(rate);
+    }
     for (int c = 0; c < 2; ++c) {
         _channels[c].applyReset();
-        _channels[c].meter(buffers[c], frames, decay, blockMs);
+        _channels[c].meter(buffers[c], frames, _decay, blockMs);
     }
     for (auto& channel : _channels)
         channel.markReady();

@@ -54,6 +54,9 @@ public:
 
 private:
     MeterChannel _channels[2];
+    // The level's decay factor for the last meter rate; processing side.
+    double _decayRate = 0.0;
+    float _decay = 0.0f;
 };
 
 // The same reading for one channel.

@@ -10,25 +10,13 @@
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
 #include "modules/PanModule.h"
+#include "modules/SampleLoops.h"
 
 namespace orvane {
 
 namespace {
 
 void setLastError(const char* text) { EngineManager::getInstance()->setLastError(text); }
-
-void clearFrames(float** buffer, unsigned int n)
-{
-    std::memset(buffer[0], 0, n * sizeof(float));
-    std::memset(buffer[1], 0, n * sizeof(float));
-}
-
-void addFrames(float** from, float** into, unsigned int n)
-{
-    for (int c = 0; c < 2; ++c)
-        for (unsigned int i = 0; i < n; ++i)
-            into[c][i] = into[c][i] + from[c][i];
-}
 
 }  // namespace
 
@@ -144,7 +132,6 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     std::memcpy(a[0], in[0], n * sizeof(float));
     std::memcpy(a[1], in[1], n * sizeof(float));
     _preGain->processStereo(a, b, n, false);
-    clearFrames(a, n);
     float** current = b;
     float** spare = a;
 
@@ -164,12 +151,14 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     }
 
     if (runEffects) {
+        // Every effect writes into a cleared buffer; the buffers left over are
+        // overwritten below, so they are not cleared.
         for (const ListenedModule& effect : _effects) {
             if (effect == nullptr)
                 continue;
+            clearStereo(spare, n);
             effect->setSyncInfo(sync, samplePosition);
             effect->processStereo(current, spare, n, false);
-            clearFrames(current, n);
             std::swap(current, spare);
         }
         if (fading) {
@@ -181,24 +170,34 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
                 _fadingOut = false;
                 _fadingIn = false;
             }
-            addFrames(_bypassBuffer.channels, current, n);
+            addStereo(_bypassBuffer.channels, current, n);
         }
     }
 
     const double elapsedMs = static_cast<double>(static_cast<float>(blockMs));
     const double rate = 1000.0 / elapsedMs;
     const bool meter = _audioStat.load(std::memory_order_relaxed);
+    // A post-gain at steady unity is left out: the pan reads its input instead.
+    const bool postGain = !_postGain->passesThrough();
     if (!accumulate) {
-        _postGain->processStereo(current, out, n, false);
-        _pan->processStereo(out, out, n, false);
+        if (postGain) {
+            _postGain->processStereo(current, out, n, false);
+            _pan->processStereo(out, out, n, false);
+        } else {
+            _pan->processStereo(current, out, n, false);
+        }
         if (meter)
             _audioStatKeeper->processStereo(out, static_cast<int>(n), rate, elapsedMs);
     } else {
-        _postGain->processStereo(current, spare, n, false);
-        _pan->processStereo(spare, current, n, false);
+        if (postGain) {
+            _postGain->processStereo(current, spare, n, false);
+            _pan->processStereo(spare, current, n, false);
+        } else {
+            _pan->processStereo(current, current, n, false);
+        }
         if (meter)
             _audioStatKeeper->processStereo(current, static_cast<int>(n), rate, elapsedMs);
-        addFrames(current, out, n);
+        addStereo(current, out, n);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
 #include "modules/Module.h"
+#include "modules/SampleLoops.h"
 #include "modules/StereoFileOutputModule.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@
 namespace orvane {
 
 namespace {
-
-void clearBlock(float** pair, unsigned frames)
-{
-    std::memset(pair[0], 0, frames * sizeof(float));
-    std::memset(pair[1], 0, frames * sizeof(float));
-}
 
 // Offset of a host event in the block. The host's time is clamped to the block
 // first, so NaN, negative and huge times never reach the integer conversion.
@@ -51,15 +46,7 @@ private:
 
 } // namespace
 
-void GraphManager::stereoAccum(float** dst, float** src, unsigned n)
-{
-    for (int c = 0; c < 2; ++c) {
-        float* d = dst[c];
-        const float* s = src[c];
-        for (unsigned i = 0; i < n; ++i)
-            d[i] += s[i];
-    }
-}
+void GraphManager::stereoAccum(float** dst, float** src, unsigned n) { addStereo(src, dst, n); }
 
 void GraphManager::closeRenderGate()
 {
@@ -197,7 +184,7 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
             unit.load->measured = false;
         _samplePos = _syncInfo.songPos / 1000.0 * sampleRate;
         for (StereoBlock& bus : _sendBuffers)
-            clearBlock(bus.pair(), bufferSize);
+            clearStereo(bus.pair(), bufferSize);
 
         if (mp)
             _spreading.startInstrumentPhase(n);

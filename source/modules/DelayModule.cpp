@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/ConsoleLoggerMacro.h"
+#include "modules/SampleLoops.h"
 
 namespace orvane {
 
@@ -118,12 +119,10 @@ void StereoDelayModule::processStereo(float** in, float** out, unsigned int fram
     beginBlock();
     if (_delay == 0) {
         for (int c = 0; c < 2; ++c) {
-            if (accumulate) {
-                for (unsigned int i = 0; i < frames; ++i)
-                    out[c][i] = out[c][i] + in[c][i];
-            } else if (in[c] != out[c]) {
-                std::memcpy(out[c], in[c], frames * sizeof(float));
-            }
+            if (accumulate)
+                addSamples(in[c], out[c], frames);
+            else
+                copySamples(in[c], out[c], frames);
         }
         return;
     }

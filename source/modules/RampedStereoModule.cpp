@@ -30,11 +30,22 @@ void RampedStereoModule::setValue(float value)
     _request.publishFloat(value);
 }
 
-void RampedStereoModule::processStereo(float** in, float** out, unsigned int frames, bool accumulate)
+void RampedStereoModule::takeRequest()
 {
     float value = 0.0f;
     if (_request.takeFloat(_requestSeen, value))
         _ramp.setTargets(leftGainOf(value), rightGainOf(value));
+}
+
+bool RampedStereoModule::passesThrough()
+{
+    takeRequest();
+    return _ramp.isUnity();
+}
+
+void RampedStereoModule::processStereo(float** in, float** out, unsigned int frames, bool accumulate)
+{
+    takeRequest();
     _ramp.process(in, out, frames, accumulate);
 }
 

@@ -20,6 +20,9 @@ public:
     void initialize() override;
     void setDSPInfo(const DSPInfo* dspInfo) override;
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+    // Processing side, instead of a block: takes a pending change, then true
+    // when the block would leave the signal as it is (steady unity gains).
+    bool passesThrough();
 
 protected:
     // The module starts from silence towards the gains of the initial value.
@@ -34,6 +37,8 @@ protected:
     virtual float rightGainOf(float value) const = 0;
 
 private:
+    void takeRequest();
+
     StereoRamp _ramp;  // owned by the processing side
     ControlRequest _request;
     uint32_t _requestSeen = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modules/DSPInfo.h"
+#include "modules/SampleLoops.h"
 
 namespace orvane {
 
@@ -19,12 +20,26 @@ namespace {
 
 void writeScaled(const float* in, float* out, unsigned int from, unsigned int to, float gain, bool accumulate)
 {
-    if (accumulate) {
-        for (unsigned int i = from; i < to; ++i)
-            out[i] = out[i] + in[i] * gain;
-    } else {
-        for (unsigned int i = from; i < to; ++i)
-            out[i] = in[i] * gain;
+    if (from >= to)
+        return;
+    const unsigned int n = to - from;
+    if (accumulate)
+        scaleAddSamples(in + from, out + from, n, gain);
+    else
+        scaleSamples(in + from, out + from, n, gain);
+}
+
+// A steady gain: unity copies (or adds) without multiplying, and a send held
+// at 0 adds nothing.
+void writeSteady(const float* in, float* out, unsigned int frames, float gain, bool accumulate)
+{
+    if (gain == 1.0f) {
+        if (accumulate)
+            addSamples(in, out, frames);
+        else
+            copySamples(in, out, frames);
+    } else if (!(accumulate && gain == 0.0f)) {
+        writeScaled(in, out, 0, frames, gain, accumulate);
     }
 }
 
@@ -48,6 +63,8 @@ void StereoRamp::setLength(uint32_t length)
     _rampRemaining = 0;
 }
 
+bool StereoRamp::isUnity() const { return !_ramping && _current[0] == 1.0f && _current[1] == 1.0f; }
+
 void StereoRamp::setTargets(float left, float right)
 {
     _target[0] = left;
@@ -60,7 +77,7 @@ void StereoRamp::process(float** in, float** out, unsigned int frames, bool accu
 {
     if (!_ramping) {
         for (int c = 0; c < 2; ++c)
-            writeScaled(in[c], out[c], 0, frames, _current[c], accumulate);
+            writeSteady(in[c], out[c], frames, _current[c], accumulate);
         return;
     }
     if (_newTarget) {

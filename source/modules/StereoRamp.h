@@ -22,6 +22,8 @@ public:
     // A new length; a running ramp jumps to its targets at the next block.
     void setLength(uint32_t length);
     void setTargets(float left, float right);
+    // No ramp running or pending and both gains exactly 1: process would only copy.
+    bool isUnity() const;
 
     // Writes (or, with accumulate, adds) in × gain into out, channel by
     // channel; in and out may be the same buffers.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/AudioStatKeeper.h"
@@ -121,6 +122,48 @@ TEST(StereoAudioStatKeeper, LastPeakKeepsItsSign)
     Reading right = read(meter, 1);
     EXPECT_EQ(right.lastPeak, 0.0f);
     EXPECT_FALSE(std::isnan(right.max));
+}
+
+// Blocks long enough to be scanned several samples at a time: the reading is
+// the first sample of the largest magnitude wherever it lies, NaNs never win.
+struct PeakCase {
+    const char* name;
+    unsigned int frames;
+    std::vector<std::pair<unsigned int, float>> samples;  // the rest is 0.25
+    float max;
+    float lastPeak;
+};
+
+TEST(StereoAudioStatKeeper, PeakOfLongBlocks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const PeakCase cases[] = {
+        {"first of a tie with the opposite sign", 64, {{9, -0.5f}, {2, 0.5f}, {40, -0.5f}}, 0.5f, 0.5f},
+        {"tie inside one group of four", 64, {{13, -0.75f}, {14, 0.75f}}, 0.75f, -0.75f},
+        {"in the last, partial group", 67, {{66, -0.9f}}, 0.9f, -0.9f},
+        {"first sample", 8, {{0, -2.0f}}, 2.0f, -2.0f},
+        {"NaN beside the peak", 33, {{4, nan}, {5, 0.6f}, {6, nan}, {31, nan}}, 0.6f, 0.6f},
+        {"infinity", 16, {{11, -std::numeric_limits<float>::infinity()}},
+         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+    };
+    for (const PeakCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StereoAudioStatKeeper meter;
+        std::vector<float> left(c.frames, 0.25f), right(c.frames, 0.0f);
+        for (auto [index, value] : c.samples)
+            left[index] = value;
+        meterBlock(meter, left, right);
+        const Reading reading = read(meter, 0);
+        EXPECT_EQ(reading.max, c.max);
+        EXPECT_EQ(reading.hold, c.max);
+        EXPECT_EQ(reading.lastPeak, c.lastPeak);
+    }
+
+    // Silence of negative zeros reads as a positive zero.
+    StereoAudioStatKeeper meter;
+    meterBlock(meter, std::vector<float>(40, -0.0f), std::vector<float>(40, nan));
+    EXPECT_FALSE(std::signbit(read(meter, 0).lastPeak));
+    EXPECT_EQ(read(meter, 1).max, 0.0f);
 }
 
 TEST(StereoAudioStatKeeper, EmptyBlockDecaysAndMarksReady)

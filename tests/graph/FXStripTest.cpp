@@ -96,6 +96,18 @@ TEST_F(FXStripTest, EmptyStripAppliesGainsAndPan)
     // In place.
     strip->processStereo(nullptr, 0.0, in.channels(), in.channels(), 512, false);
     EXPECT_EQ(in.left[511], 4.0f * kCentre);
+
+    // The same once the post-gain is back at unity, which the strip leaves out.
+    strip->setPostGain(1.0f);
+    settle(*strip);
+    StereoBuffer again(512, 2.0f, 2.0f);
+    StereoBuffer sum(512, 1.0f, -1.0f);
+    strip->processStereo(nullptr, 0.0, again.channels(), sum.channels(), 512, true);
+    EXPECT_EQ(sum.left[5], 1.0f + 2.0f * 0.5f * kCentre);
+    EXPECT_EQ(sum.right[511], -1.0f + 2.0f * 0.5f * kCentre);
+    strip->processStereo(nullptr, 0.0, again.channels(), again.channels(), 512, false);
+    EXPECT_EQ(again.left[0], 2.0f * 0.5f * kCentre);
+    EXPECT_EQ(again.right[511], 2.0f * 0.5f * kCentre);
 }
 
 TEST_F(FXStripTest, PanIsABalance)

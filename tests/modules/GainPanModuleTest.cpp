@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "modules/GainModule.h"
 #include "modules/PanModule.h"
@@ -148,6 +149,54 @@ TEST_F(BuiltInModuleTest, GainAccumulatesAndWorksInPlace)
     gain.processStereo(in.channels(), in.channels(), 512, false);
     EXPECT_EQ(in.left[3], 0.5f);
     EXPECT_EQ(in.right[3], 1.0f);
+}
+
+// A gain back at exactly 1 passes the signal through bit for bit; a send held
+// at 0 adds nothing, while a gain of 0 without accumulation still writes in × 0.
+TEST_F(BuiltInModuleTest, GainSteadyAtUnityOrZero)
+{
+    StereoBuffer ones(512, 1.0f, 1.0f);
+    StereoBuffer out(512);
+    gain.processStereo(ones.channels(), out.channels(), 512, false);  // the fade-in ends at 1
+    EXPECT_TRUE(gain.passesThrough());
+    gain.setGain(0.25f);
+    EXPECT_FALSE(gain.passesThrough());  // a pending change counts at once
+    gain.processStereo(ones.channels(), out.channels(), 300, false);
+    gain.setGain(1.0f);
+    gain.processStereo(ones.channels(), out.channels(), 100, false);
+    EXPECT_FALSE(gain.passesThrough());  // ramping back
+    gain.processStereo(ones.channels(), out.channels(), 512, false);
+    EXPECT_LT(out.left[155], 1.0f);
+    EXPECT_EQ(out.left[156], 1.0f);  // the ramp ends exactly on 1
+    EXPECT_TRUE(gain.passesThrough());
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    StereoBuffer odd(7);
+    odd.left = {-0.0f, 1e-40f, nan, -3.0f, 0.1f, 1.0f / 3.0f, -1e-40f};
+    odd.right = odd.left;
+    StereoBuffer copy(7);
+    gain.processStereo(odd.channels(), copy.channels(), 7, false);
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(std::signbit(copy.left[i]), std::signbit(odd.left[i])) << i;
+        EXPECT_TRUE(copy.left[i] == odd.left[i] || (std::isnan(copy.left[i]) && std::isnan(odd.left[i]))) << i;
+    }
+    StereoBuffer sum(7, 2.0f, 2.0f);
+    gain.processStereo(odd.channels(), sum.channels(), 7, true);
+    EXPECT_EQ(sum.left[3], -1.0f);
+    EXPECT_EQ(sum.right[4], 2.0f + 0.1f);
+
+    StereoGainModule send;
+    send.init(&context, context.getDSPInfo());
+    send.setGain(0.0f);
+    send.processStereo(ones.channels(), out.channels(), 512, false);
+    StereoBuffer bus(512, 0.5f, -0.5f);
+    send.processStereo(ones.channels(), bus.channels(), 512, true);
+    EXPECT_EQ(bus.left, std::vector<float>(512, 0.5f));
+    EXPECT_EQ(bus.right, std::vector<float>(512, -0.5f));
+    StereoBuffer negative(512, -1.0f, -1.0f);
+    send.processStereo(negative.channels(), out.channels(), 512, false);
+    EXPECT_TRUE(std::signbit(out.left[0]));
+    EXPECT_FALSE(send.passesThrough());
 }
 
 TEST_F(BuiltInModuleTest, GainRateChangeDuringRampJumpsToTarget)
