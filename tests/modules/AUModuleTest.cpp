@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneEngineManager.h"
 #include "modules/AUModule.h"
 #include "platform/audiounit/AUEventListener.h"
 #include "support/LastError.h"
@@ -425,6 +426,61 @@ TEST_F(AUModuleTest, LoadingLogsTheMakerAndAnnouncesOnlyNewTails)
     EXPECT_EQ(counter.latencies, std::vector<unsigned>{0u});  // the latency is told at every set-up
     EXPECT_TRUE(counter.tails.empty());
     gain->removeLatencyChangeListener(&counter);
+}
+
+struct HostCall {
+    int code, i1, i2, i3;
+    float f;
+};
+std::vector<HostCall> g_hostCalls;
+
+int recordHostCall(int code, void*, void*, int i1, int i2, int i3, float f, void*)
+{
+    g_hostCalls.push_back({code, i1, i2, i3, f});
+    return 0;
+}
+
+// An effect's events reach the host with its bus and position: the wildcard
+// parameter id reaches every registered parameter, a set of the module's own
+// does not come back, and a changed list is announced as the effect's.
+TEST_F(AUModuleTest, AnEffectsEventsReachTheHostWithItsPlace)
+{
+    auto module = open("aufx", "Gain", "Orvn", 2, 2);
+    ASSERT_TRUE(opened);
+    module->setBusID(10001);
+    module->setSlotID(3);
+    g_hostCalls.clear();
+    EngineManager::getInstance()->setHostCallback(&recordHostCall, nullptr);
+
+    const platform::AudioUnitParameter every{module->audioUnit(), kAUParameterListener_AnyParameter,
+                                             kAudioUnitScope_Global, 0};
+    ASSERT_EQ(platform::AUParameterListenerNotify(nullptr, nullptr, &every), noErr);
+    ASSERT_TRUE(module->setParameterValue(0, 1.25f));
+    platform::AUEventListenersDispatchPending();
+    ASSERT_EQ(g_hostCalls.size(), 2u);
+    for (unsigned id = 0; id < 2; ++id) {
+        EXPECT_EQ(g_hostCalls[id].code, kOV_Host_EffectParameterValueChanged);
+        EXPECT_EQ(g_hostCalls[id].i1, 10001);
+        EXPECT_EQ(g_hostCalls[id].i2, 3);
+        EXPECT_EQ(g_hostCalls[id].i3, static_cast<int>(id));
+    }
+
+    g_hostCalls.clear();
+    const testau::TestParameterChange mute{1, kAudioUnitScope_Global, 1.0f, 0};
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_ChangeParameter,
+                                           const_cast<testau::TestParameterChange*>(&mute), sizeof(mute)));
+    const testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_Announce, const_cast<testau::TestAnnouncement*>(&list),
+                                           sizeof(list)));
+    platform::AUEventListenersDispatchPending();
+    EngineManager::getInstance()->setHostCallback(nullptr, nullptr);
+    ASSERT_EQ(g_hostCalls.size(), 2u);
+    EXPECT_EQ(g_hostCalls[0].code, kOV_Host_EffectParameterValueChanged);
+    EXPECT_EQ(g_hostCalls[0].i3, 1);
+    EXPECT_EQ(g_hostCalls[0].f, 1.0f);
+    EXPECT_EQ(g_hostCalls[1].code, kOV_Host_EffectParameterListChanged);
+    EXPECT_EQ(g_hostCalls[1].i1, 10001);
+    EXPECT_EQ(g_hostCalls[1].i2, 3);
 }
 
 // A component that is gone, or that cannot initialise, leaves no instance:
