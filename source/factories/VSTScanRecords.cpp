@@ -12,6 +12,11 @@ namespace {
 constexpr char kCacheSeparator = ';';
 constexpr char kListSeparator = ':';
 constexpr std::size_t kCacheFields = 7;
+// A line is read back only while its path holds at most this many ';': the search for where
+// the path's fields end grows with the cube of the field count, so a damaged line full of
+// separators must not reach it (such a line is bad, and its plug-in is probed again).
+constexpr std::size_t kMaxPathSeparators = 16;
+constexpr std::size_t kMaxCacheFields = kCacheFields + 3 * kMaxPathSeparators;  // dll, fileName, subFolder
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
@@ -70,7 +75,7 @@ std::optional<VSTInfo> VSTInfoLineFormat::parse(const scan::RecordLine& line)
 {
     const std::vector<std::string> t = scan::splitFields(line.text, kCacheSeparator);
     const std::size_t n = t.size();
-    if (n < kCacheFields)
+    if (n < kCacheFields || n > kMaxCacheFields)
         return std::nullopt;
     std::optional<int64_t> id = scan::readDecimal(t[n - 2], INT32_MIN, INT32_MAX);
     if (!id || (t[n - 1] != "0" && t[n - 1] != "1"))

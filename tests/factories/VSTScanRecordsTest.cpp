@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "factories/ScanRecordFile.h"
 #include "factories/VSTScanRecords.h"
 
 namespace orvane {
@@ -17,6 +18,8 @@ TEST(VSTScanRecords, ScanRecordsComeBackAsTheyWereWritten)
         {"/vst/Brand/Fx/Delay.so", "Delay", "", "", "Brand/Fx", -5, false},
         {"/vst/a;b/c:d/My;Plug.vst", "My;Plug", "Name", "Vendor", "a;b/c:d", INT32_MIN, false},
         {"/vst/x;y.so", "x;y", "N", "V", "", INT32_MAX, true},
+        // 16 ';' in the path, 8 of them in the sub-folder and 8 in the file name
+        {"/vst/x;x;x;x;x;x;x;x;d/y;y;y;y;y;y;y;y;p.so", "y;y;y;y;y;y;y;y;p", "N", "V", "x;x;x;x;x;x;x;x;d", 7, false},
     };
     for (const VSTInfo& record : records) {
         const std::string line = VSTInfoLineFormat::format(record);
@@ -57,6 +60,9 @@ TEST(VSTScanRecords, ScanCacheLinesReadLikeTheCLibraryOrAreBad)
             EXPECT_EQ(info->uniqueID, c.id) << c.line;
         }
     }
+    // A damaged line of nothing but separators is bad at once (the search for the path's end
+    // is not run over thousands of fields).
+    EXPECT_FALSE(parseInfo(std::string(scan::kMaxLineBytes - 4, ';') + "12;1"));
 }
 
 TEST(VSTScanRecords, FileListAndFilterLinesAreParsedFromTheRight)
