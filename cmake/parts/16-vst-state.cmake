@@ -55,3 +55,5 @@ target_compile_definitions(test_export_vst_state PRIVATE
 add_dependencies(test_export_vst_state vst_state_reader_child)
 orvane_add_gtest(test_export_vst_editor ${CMAKE_SOURCE_DIR}/tests/export/VSTEditorOpcodesTest.cpp)
 orvane_uses_test_vsts(test_export_vst_editor)
+orvane_add_gtest(test_modules_vst_notices ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleNoticesTest.cpp)
+orvane_uses_test_vsts(test_modules_vst_notices)

@@ -44,7 +44,7 @@ void VSTModule::onAudioMasterAutomate(int index, float value)
     auto found = _parameterIds.find(index);
     if (found == _parameterIds.end())
         return;
-    if (_busID == -1)
+    if (!isInStrip())  // bus -1 is the master strip as well
         EngineManager::getInstance()->instrumentParameterValueChanged(_slotID, found->second, value);
     else
         EngineManager::getInstance()->effectParameterValueChanged(_busID, _slotID, found->second, value);
@@ -149,7 +149,7 @@ void VSTModule::getChannelNames()
 
 void VSTModule::tellParameterListChanged()
 {
-    if (_busID == -1)
+    if (!isInStrip())
         EngineManager::getInstance()->instrumentParameterListChanged(_slotID);
     else
         EngineManager::getInstance()->effectParameterListChanged(_busID, _slotID);
