@@ -303,6 +303,14 @@ TEST(VSTModuleTestPlugin, ReadyPluginsAreAnsweredFromTheirModule)
     plugin.module->setSyncInfo(&sync, 0.0);
     plugin.module->callVendorSpecific(testvst::kSweepVendorIndex, 0, nullptr, 0.0f);
     EXPECT_EQ(query(testvst::kSweepOnRequest)->answers[audioMasterTempoAt], 975000);
+
+    // Rendering offline, the plug-in is told the offline process level.
+    DSPInfo offline(48000, 128);
+    offline._offline = true;
+    plugin.module->setDSPInfo(&offline);
+    plugin.module->callVendorSpecific(testvst::kSweepVendorIndex, 0, nullptr, 0.0f);
+    EXPECT_EQ(query(testvst::kSweepOnRequest)->answers[audioMasterGetCurrentProcessLevel], kVstProcessLevelOffline);
+    plugin.module.reset();
     ::dlclose(library);
 }
 
