@@ -367,6 +367,21 @@ TEST(VSTModuleTestPlugin, LatencyIsReportedAndTheListHasTheAcceptedParameters)
     EXPECT_FALSE(plugin.module->setCurrentPreset(-1));
 }
 
+TEST(VSTModuleTestPlugin, APluginWithoutProgramsHasNoPresets)
+{
+    test::ScratchDir dir;
+    LoadedVST plugin(test::installTestVST(dir.path(), "Bare-effect-noprograms.so"));
+    ASSERT_TRUE(plugin.loaded);
+    std::map<int, std::string> presets;
+    plugin.module->listPresets(presets);
+    EXPECT_TRUE(presets.empty());
+    int current = -1;
+    EXPECT_FALSE(plugin.module->getCurrentPreset(current));
+    EXPECT_EQ(test::takeLastError(), "No presets");
+    EXPECT_EQ(current, -1);
+    EXPECT_FALSE(plugin.module->setCurrentPreset(1));
+}
+
 }  // namespace
 }  // namespace orvane
 

@@ -78,6 +78,7 @@ const std::vector<Behaviour> kBehaviours{
      }},
     {"blankprogram", "programs A, B, (empty) and D",
      [](Config& c, const std::string&) { c.programNames = {"A", "B", "", "D"}; }},
+    {"noprograms", "no programs at all", [](Config& c, const std::string&) { c.programNames.clear(); }},
     {"idle", "effIdle answers 1 until its n-th call, which answers 0 (3 without a number)",
      [](Config& c, const std::string& a) { c.idleAnswers = number(a, 3); }},
     {"editor", "an editor that asks for its 320 by 200 size through audioMasterSizeWindow while it opens",
