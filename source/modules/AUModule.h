@@ -143,11 +143,9 @@ public:
                              double* cycleStart, double* cycleEnd) const;
 
     // What the module holds, for the graph's callers and tests.
-    const std::string& getID() const { return _id; }
     platform::AudioUnit audioUnit() const { return _audioUnit; }
     const std::map<uint32_t, BusChan>& inputBusChans() const { return _inputBusChans; }
     const std::map<uint32_t, BusChan>& outputBusChans() const { return _outputBusChans; }
-    uint32_t numInputBusses() const { return _numInputBusses; }
     uint32_t numOutputBusses() const { return _numOutputBusses; }
     int32_t numInputChannels() const { return _numInputs; }
     int32_t numOutputChannels() const { return _numOutputs; }

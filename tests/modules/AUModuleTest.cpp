@@ -211,6 +211,17 @@ TEST_F(AUModuleTest, AnEffectChangesTheSoundAsItsParameterSays)
     EXPECT_EQ(test::takeLastError(), "Invalid parameter ID");
     EXPECT_FALSE(module->getParameterValue(7, value));
     EXPECT_EQ(test::takeLastError(), "Invalid parameter ID");
+
+    // Deleting a scope's parameters leaves other scopes and forgets these.
+    module->deleteParameters(kAudioUnitScope_Output, 0);
+    parameters.clear();
+    module->listParameters(parameters);
+    EXPECT_EQ(parameters.size(), 2u);
+    module->deleteParameters(kAudioUnitScope_Global, 0);
+    parameters.clear();
+    module->listParameters(parameters);
+    EXPECT_TRUE(parameters.empty());
+    EXPECT_FALSE(module->setParameterValue(0, 1.0f));
 }
 
 // Input bus 0 gets the host's left (and right) input, further channels and
