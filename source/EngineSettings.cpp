@@ -1,4 +1,5 @@
 #include "DeviceOpcodes.h"
+#include "GUI/AUViewWindow.h"
 #include "GUI/VSTEditorWindow.h"
 #include "HostFields.h"
 #include "OrvaneEngineManager.h"
@@ -34,6 +35,7 @@ int EngineManager::opIdle(const OpcodeArgs&)
     }
     // Editor windows' events first, so an editor closed by its window gets no idle.
     pumpVSTWindowEvents();
+    idleAUViews();
     _context->fireGUIIdle();
     // Audio Unit listener events go to the listeners this thread created.
     platform::AUEventListenersDispatchPending();

@@ -22,7 +22,7 @@ set_target_properties(orvane_test_au_units PROPERTIES
 
 set(ORVANE_TEST_AU_BUNDLES
   SineSynth GainEffect MidiGate WildcardChannels BusLayouts ParameterNames NoChannelList NullFactory AbortOnOpen NoMakerName Malformed Throwing
-  PresetSynth OldPresetSynth)
+  PresetSynth OldPresetSynth ViewSynth)
 foreach(name ${ORVANE_TEST_AU_BUNDLES})
   configure_file(${CMAKE_SOURCE_DIR}/tools/test_au/manifests/${name}.plist
     ${ORVANE_TEST_AU_DIR}/${name}.component/Contents/Info.plist COPYONLY)

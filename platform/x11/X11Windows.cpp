@@ -172,6 +172,42 @@ void X11Windows::unwatch(WatchId id)
     _watches.erase(id);
 }
 
+ListenId X11Windows::listen(WindowId window, long eventMask, std::function<void(const void*)> handler)
+{
+    Display* display = asDisplay(this->display());
+    if (!display || !window)
+        return 0;
+    XWindowAttributes attributes{};
+    const long selected = XGetWindowAttributes(display, window, &attributes) ? attributes.your_event_mask : 0;
+    XSelectInput(display, window, selected | eventMask);
+    XSync(display, False);
+    std::lock_guard<std::mutex> guard(_lock);
+    const ListenId id = _nextListen++;
+    _listeners.emplace(id, Listener{window, std::make_shared<std::function<void(const void*)>>(std::move(handler))});
+    return id;
+}
+
+void X11Windows::unlisten(ListenId id)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    _listeners.erase(id);
+}
+
+void X11Windows::deliver(const void* xevent)
+{
+    const auto* event = static_cast<const XEvent*>(xevent);
+    std::vector<std::shared_ptr<std::function<void(const void*)>>> handlers;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        for (const auto& [id, listener] : _listeners)
+            if (listener.window == event->xany.window)
+                handlers.push_back(listener.handler);
+    }
+    // A handler held here outlives an unlisten it makes of itself.
+    for (const auto& handler : handlers)
+        (*handler)(xevent);
+}
+
 void X11Windows::pumpEvents()
 {
     Display* display = asDisplay(connection());
@@ -180,6 +216,7 @@ void X11Windows::pumpEvents()
     while (!g_lost.load() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        deliver(&event);
         WindowId window = 0;
         if (event.type == DestroyNotify && event.xdestroywindow.event == event.xdestroywindow.window)
             window = event.xdestroywindow.window;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 // The engine's own connection to the X server and what it does with the
@@ -23,6 +24,7 @@ namespace orvane::platform::x11 {
 
 using WindowId = unsigned long;  // an X11 Window
 using WatchId = std::uint64_t;
+using ListenId = std::uint64_t;
 
 class X11Windows {
 public:
@@ -47,6 +49,14 @@ public:
     WatchId watch(WindowId window, std::function<void()> closed);
     // Ends a watch; nothing for one that already ended.
     void unwatch(WatchId id);
+    // Calls handler with each event (an XEvent*) of the window inside
+    // pumpEvents, for windows the engine draws or follows; the event mask is
+    // added to what this connection already selects on the window. 0 when
+    // there is no connection.
+    ListenId listen(WindowId window, long eventMask, std::function<void(const void*)> handler);
+    // Ends a listen; a handler may end its own.
+    void unlisten(ListenId id);
+
     // Delivers the events waiting on the connection; never blocks.
     void pumpEvents();
 
@@ -58,6 +68,7 @@ public:
 private:
     X11Windows() = default;
     void* connection();  // the display without opening it; null when lost
+    void deliver(const void* xevent);
 
     mutable std::mutex _lock;
     void* _display = nullptr;
@@ -71,6 +82,12 @@ private:
     };
     std::map<WatchId, Watch> _watches;
     WatchId _nextWatch = 1;
+    struct Listener {
+        WindowId window;
+        std::shared_ptr<std::function<void(const void*)>> handler;
+    };
+    std::map<ListenId, Listener> _listeners;
+    ListenId _nextListen = 1;
 };
 
 }  // namespace orvane::platform::x11

@@ -26,6 +26,7 @@ bool operator==(const AudioUnitParameter& a, const AudioUnitParameter& b);
 namespace orvane {
 
 struct AUPresetTree;
+class EngineNSWindowWrapper;
 
 // One hosted instance of one Audio Unit component, used as an instrument in a
 // slot or as an effect in a strip. The AU factory constructs it for one scanned
@@ -42,7 +43,8 @@ struct AUPresetTree;
 //   procedures and the vendor-specific property call.
 // - AUModulePresets.cpp: factory presets and preset files, the current preset,
 //   the state block (chunk and preset) and the preset folders.
-// Views add a file of their own beside these.
+// - AUModuleViews.cpp: the view in the host's window, the component's own or
+//   the engine's generic one (source/GUI/AUViewWindow.h).
 //
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
@@ -109,6 +111,16 @@ public:
     bool savePresetEnd() override;
     bool loadPreset(unsigned char* data, int size) override;
     bool getPresetPath(int domain, bool create, std::string& path) override;
+
+    // Views (host's thread, AUModuleViews.cpp). window is the host's X11 Window.
+    bool showUI(void* window) override;
+    bool closeUI(bool closeWindow) override;
+    bool isUIShown() override;
+    bool isUIComposite() override;
+    bool isUICocoa() override;
+    // Reports the view's size to the host; sizes with a 0 side are not reported.
+    bool onWindowSizeChanged(unsigned width, unsigned height);
+    EngineNSWindowWrapper* windowWrapper() const { return _windowWrapper.get(); }
 
     // The preset number of a preset file in the preset list.
     static constexpr int kPresetFileNumber = -2;
@@ -240,6 +252,11 @@ protected:
     std::map<std::string, int> _presetFileIndices;   // the kit's name of a file -> index
     bool _usesCurrentPreset = false;
     std::unique_ptr<unsigned char[]> _chunkData;     // the last block saveChunk handed out
+
+    // View (host's thread): open exactly while _window is set.
+    bool _uiOpened = false;
+    std::unique_ptr<EngineNSWindowWrapper> _windowWrapper;
+    void* _window = nullptr;
 
     // Block state (audio thread).
     AudioTimeStamp _timeStamp{};

@@ -10,6 +10,7 @@
 #include "graph/GraphManager.h"
 #include "modules/AUModule.h"
 #include "modules/DSPInfo.h"
+#include "GUI/AUViewWindow.h"
 
 namespace orvane {
 
@@ -63,6 +64,7 @@ AUModule::AUModule(const std::string& id, unsigned type, unsigned subType, unsig
 
 AUModule::~AUModule()
 {
+    closeUI(true);
     if (_eventListener != nullptr)
         AUListenerDispose(_eventListener);
     _eventListener = nullptr;
