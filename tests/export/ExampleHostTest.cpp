@@ -90,6 +90,10 @@ TEST(ExampleHost, ListsThePluginsAndRefusesUnknownOnes)
     const HostRun unknown = runExampleHost("--instrument Nothing --folder '" + home.root() + "'", vst);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.output.find("no VST plug-in named Nothing"), std::string::npos) << unknown.output;
+    const HostRun effectPlayed = runExampleHost("--instrument mverb --folder '" + home.root() + "'", vst);
+    EXPECT_EQ(effectPlayed.status, 1);
+    EXPECT_NE(effectPlayed.output.find("MVerb is an effect, not an instrument"), std::string::npos)
+        << effectPlayed.output;
     const HostRun badEffect =
         runExampleHost("--effect Nothing --folder '" + home.root() + "' --output '" + home.root() + "/x.wav'", vst);
     EXPECT_EQ(badEffect.status, 1);

@@ -272,6 +272,10 @@ bool addPlugins(const Options& options)
         std::fprintf(stderr, "no VST plug-in named %s (see --list-plugins)\n", options.instrument.c_str());
         return false;
     }
+    if (instrument->isInstrument == 0) {
+        std::fprintf(stderr, "%s is an effect, not an instrument (see --list-plugins)\n", instrument->name);
+        return false;
+    }
     OVPluginUniqueID id{instrument->idA, instrument->idB};
     if (call(kOV_Engine_Instrument_Add, &id, nullptr, kInstrumentSlot) != 0) {
         std::fprintf(stderr, "%s could not be added: %s\n", instrument->name, lastError().c_str());
