@@ -11,6 +11,7 @@
 #include "audiofile/StreamedAudioFileWrite.h"
 #include "audiofile/Streamer.h"
 #include "support/ScopedLog.h"
+#include "support/WaitFor.h"
 #include "support/SoundFileCheck.h"
 #include "support/StreamerScope.h"
 
@@ -72,7 +73,9 @@ TEST_F(StreamerTest, StreamedFileKeepsEverySampleOverSeveralRequests)
     _streamer->closeFile(file, false);
     ASSERT_TRUE(test::waitForFrames(path("take.wav"), 8000 * 7 + 123));
     expectRamp(path("take.wav"), 8000 * 7 + 123);
-    EXPECT_TRUE(_log.contains('I', "Streamer::doCloseFile:" + path("take.wav")));
+    // The header can show every frame before the streamer's close has written its line.
+    EXPECT_TRUE(test::waitFor([&] { return _log.contains('I', "Streamer::doCloseFile:" + path("take.wav")); },
+                              std::chrono::seconds(10)));
 }
 
 TEST_F(StreamerTest, SynchronousFileIsCompleteWhenClosed)
