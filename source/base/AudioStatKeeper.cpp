@@ -78,6 +78,11 @@ void MeterChannel::meter(const float* samples, int frames, float decay, double b
     // The candidate is the first sample of the largest magnitude, with its sign.
     const float peak = largestMagnitude(samples, frames);
     const float candidate = peak > 0.0f ? firstOfMagnitude(samples, frames, peak) : 0.0f;
+    record(peak, candidate, decay, blockMs);
+}
+
+void MeterChannel::record(float peak, float candidate, float decay, double blockMs)
+{
     _lastPeak.store(candidate, std::memory_order_relaxed);
     if (peak > kClipThreshold)
         _clip.store(true, std::memory_order_relaxed);
@@ -125,16 +130,33 @@ void MeterChannel::reset()
     _hold.store(0.0f, std::memory_order_relaxed);
 }
 
-void StereoAudioStatKeeper::processStereo(float** buffers, int frames, double rate, double blockMs)
+float StereoAudioStatKeeper::decayFor(double rate)
 {
     // The rate stays the same from block to block.
     if (rate != _decayRate) {
         _decayRate = rate;
         _decay = decayForRate(rate);
     }
+    return _decay;
+}
+
+void StereoAudioStatKeeper::processStereo(float** buffers, int frames, double rate, double blockMs)
+{
+    const float decay = decayFor(rate);
     for (int c = 0; c < 2; ++c) {
         _channels[c].applyReset();
-        _channels[c].meter(buffers[c], frames, _decay, blockMs);
+        _channels[c].meter(buffers[c], frames, decay, blockMs);
+    }
+    for (auto& channel : _channels)
+        channel.markReady();
+}
+
+void StereoAudioStatKeeper::processSilence(double rate, double blockMs)
+{
+    const float decay = decayFor(rate);
+    for (auto& channel : _channels) {
+        channel.applyReset();
+        channel.meterSilence(decay, blockMs);
     }
     for (auto& channel : _channels)
         channel.markReady();

@@ -14,6 +14,8 @@ class MeterChannel {
 public:
     // Processing side: one block's samples, with the level's decay factor.
     void meter(const float* samples, int frames, float decay, double blockMs);
+    // Processing side: a block known to be all zeros.
+    void meterSilence(float decay, double blockMs) { record(0.0f, 0.0f, decay, blockMs); }
     void markReady() { _ready.store(true, std::memory_order_release); }
     // Processing side: applies a pending reset.
     void applyReset();
@@ -24,6 +26,9 @@ public:
     void reset();
 
 private:
+    // A block's largest magnitude and its first sample of that magnitude.
+    void record(float peak, float candidate, float decay, double blockMs);
+
     // Owned by the processing side.
     float _level = 0.0f;
     double _holdTime = 0.0;
@@ -47,6 +52,8 @@ public:
 
     // Meters one block; rate is the number of blocks per second.
     void processStereo(float** buffers, int frames, double rate, double blockMs);
+    // The same for a block of zeros in both channels.
+    void processSilence(double rate, double blockMs);
     // Reads and resets channel 0 (left) or 1 (right).
     bool getStats(int channel, bool& clip, float& max, float& hold, float& lastPeak);
     // Back to the fresh state, except for the last peaks.
@@ -54,6 +61,8 @@ public:
 
 private:
     MeterChannel _channels[2];
+    float decayFor(double rate);
+
     // The level's decay factor for the last meter rate; processing side.
     double _decayRate = 0.0;
     float _decay = 0.0f;

@@ -1,7 +1,7 @@
 #include "graph/FXStrip.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
@@ -126,12 +126,16 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
 {
     takeBypassRequest();
     const double blockMs = n * 1000.0 * _dspInfo->_invSampleRate;
+    const double elapsedMs = static_cast<double>(static_cast<float>(blockMs));
+    const double rate = 1000.0 / elapsedMs;
+    const bool meter = _audioStat.load(std::memory_order_relaxed);
+    if (passSilence(in, out, n, accumulate, meter, rate, elapsedMs))
+        return;
 
     float** a = _bufferA.channels;
     float** b = _bufferB.channels;
-    std::memcpy(a[0], in[0], n * sizeof(float));
-    std::memcpy(a[1], in[1], n * sizeof(float));
-    _preGain->processStereo(a, b, n, false);
+    // The input is only read here, so it may be out.
+    _preGain->processStereo(in, b, n, false);
     float** current = b;
     float** spare = a;
 
@@ -174,9 +178,6 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
         }
     }
 
-    const double elapsedMs = static_cast<double>(static_cast<float>(blockMs));
-    const double rate = 1000.0 / elapsedMs;
-    const bool meter = _audioStat.load(std::memory_order_relaxed);
     // A post-gain at steady unity is left out: the pan reads its input instead.
     const bool postGain = !_postGain->passesThrough();
     if (!accumulate) {
@@ -199,6 +200,44 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
             _audioStatKeeper->processStereo(current, static_cast<int>(n), rate, elapsedMs);
         addStereo(current, out, n);
     }
+}
+
+bool FXStrip::passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,
+                          double elapsedMs)
+{
+    // Nothing in the strip but its gains and pan, none of them ramping.
+    if (_bypassed || _fadingOut || _fadingIn || _latency.load(std::memory_order_relaxed) != 0)
+        return false;
+    for (const ListenedModule& effect : _effects)
+        if (effect != nullptr)
+            return false;
+    if (!isPositiveZero(in[0], n) || !isPositiveZero(in[1], n))
+        return false;
+    float pre[2], post[2], pan[2];
+    if (!_preGain->steadyGains(pre[0], pre[1]) || !_postGain->steadyGains(post[0], post[1]) ||
+        !_pan->steadyGains(pan[0], pan[1]))
+        return false;
+    // What the gains make of +0: a zero of their sign, or NaN from an infinite gain.
+    float zero[2];
+    for (int c = 0; c < 2; ++c) {
+        zero[c] = 0.0f * pre[c] * post[c] * pan[c];
+        if (zero[c] != 0.0f)
+            return false;
+    }
+
+    _bypassDelay->feed(in, n);  // no delay without effects: it only takes its requests
+    for (int c = 0; c < 2; ++c) {
+        if (accumulate) {
+            // x + -0 is x; adding +0 turns a -0 into +0.
+            if (!std::signbit(zero[c]))
+                addSamples(in[c], out[c], n);
+        } else if (std::signbit(zero[c]) || in[c] != out[c]) {
+            std::fill_n(out[c], n, zero[c]);
+        }
+    }
+    if (meter)
+        _audioStatKeeper->processSilence(rate, elapsedMs);
+    return true;
 }
 
 void FXStrip::applyFadeWindow(float** buffer, unsigned int n, bool fadeIn)

@@ -119,6 +119,11 @@ private:
     void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                       bool accumulate);
     void takeBypassRequest();
+    // A block of exact silence through a strip of steady gains only: out gets
+    // the zeros the gains would make of it, without processing. False, with
+    // nothing done, when the block needs the full path.
+    bool passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,
+                     double elapsedMs);
     // Sum of one value of every effect present; under _effectsLock.
     uint32_t sumOfEffects(unsigned int (Module::*value)() const) const;
     void allocateBuffers();

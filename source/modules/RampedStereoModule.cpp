@@ -37,10 +37,16 @@ void RampedStereoModule::takeRequest()
         _ramp.setTargets(leftGainOf(value), rightGainOf(value));
 }
 
-bool RampedStereoModule::passesThrough()
+bool RampedStereoModule::steadyGains(float& left, float& right)
 {
     takeRequest();
-    return _ramp.isUnity();
+    return _ramp.steady(left, right);
+}
+
+bool RampedStereoModule::passesThrough()
+{
+    float left = 0.0f, right = 0.0f;
+    return steadyGains(left, right) && left == 1.0f && right == 1.0f;
 }
 
 void RampedStereoModule::processStereo(float** in, float** out, unsigned int frames, bool accumulate)

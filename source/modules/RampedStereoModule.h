@@ -20,8 +20,10 @@ public:
     void initialize() override;
     void setDSPInfo(const DSPInfo* dspInfo) override;
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
-    // Processing side, instead of a block: takes a pending change, then true
-    // when the block would leave the signal as it is (steady unity gains).
+    // Processing side, instead of a block: take a pending change, then tell
+    // whether a block would apply fixed gains (which, if so), or leave the
+    // signal as it is (steady unity gains).
+    bool steadyGains(float& left, float& right);
     bool passesThrough();
 
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -78,6 +79,29 @@ inline void copySamples(const float* in, float* out, unsigned int n)
 {
     if (in != out)
         std::memcpy(out, in, n * sizeof(float));
+}
+
+// Every sample is +0 (all bits clear).
+inline bool isPositiveZero(const float* samples, unsigned int frames)
+{
+    const size_t n = frames;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bits = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 4)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, zero)) != 0xffff)
+            return false;
+    }
+#endif
+    uint32_t bits = 0;
+    for (; i < n; ++i) {
+        uint32_t word;
+        std::memcpy(&word, samples + i, sizeof word);
+        bits |= word;
+    }
+    return bits == 0;
 }
 
 // Both channels of a stereo pair.

@@ -63,7 +63,12 @@ void StereoRamp::setLength(uint32_t length)
     _rampRemaining = 0;
 }
 
-bool StereoRamp::isUnity() const { return !_ramping && _current[0] == 1.0f && _current[1] == 1.0f; }
+bool StereoRamp::steady(float& left, float& right) const
+{
+    left = _current[0];
+    right = _current[1];
+    return !_ramping;
+}
 
 void StereoRamp::setTargets(float left, float right)
 {

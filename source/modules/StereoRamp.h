@@ -22,8 +22,8 @@ public:
     // A new length; a running ramp jumps to its targets at the next block.
     void setLength(uint32_t length);
     void setTargets(float left, float right);
-    // No ramp running or pending and both gains exactly 1: process would only copy.
-    bool isUnity() const;
+    // True, with the two gains, when no ramp runs or waits.
+    bool steady(float& left, float& right) const;
 
     // Writes (or, with accumulate, adds) in × gain into out, channel by
     // channel; in and out may be the same buffers.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,65 @@ TEST_F(FXStripTest, EmptyStripAppliesGainsAndPan)
     strip->processStereo(nullptr, 0.0, again.channels(), again.channels(), 512, false);
     EXPECT_EQ(again.left[0], 2.0f * 0.5f * kCentre);
     EXPECT_EQ(again.right[511], 2.0f * 0.5f * kCentre);
+}
+
+// Exact silence through a strip of gains only gives the zeros the gains make
+// of it, signs included; anything that could make it more goes the full way.
+TEST_F(FXStripTest, SilentBlocksKeepWhatTheFullPathGives)
+{
+    auto strip = makeStrip(2);
+    settle(*strip);
+    strip->setPreGain(-1.0f);
+    settle(*strip);
+    StereoBuffer silence(512);
+    StereoBuffer out(512, 3.0f, 3.0f);
+    strip->processStereo(nullptr, 0.0, silence.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left, std::vector<float>(512, 0.0f));
+    EXPECT_TRUE(std::signbit(out.left[0]) && std::signbit(out.right[511]));
+    strip->processStereo(nullptr, 0.0, silence.channels(), silence.channels(), 512, false);
+    EXPECT_TRUE(std::signbit(silence.left[7]));
+
+    // Accumulating -0 leaves out as it was; accumulating +0 turns -0 into +0.
+    StereoBuffer zero(512);
+    StereoBuffer sum(512, -0.0f, 2.0f);
+    strip->processStereo(nullptr, 0.0, zero.channels(), sum.channels(), 512, true);
+    EXPECT_TRUE(std::signbit(sum.left[3]));
+    EXPECT_EQ(sum.right[3], 2.0f);
+    strip->setPreGain(1.0f);
+    settle(*strip);
+    strip->processStereo(nullptr, 0.0, zero.channels(), sum.channels(), 512, true);
+    EXPECT_FALSE(std::signbit(sum.left[3]));
+
+    // A change waiting in silence still ramps during it, over the usual length.
+    strip->setPostGain(0.5f);
+    strip->processStereo(nullptr, 0.0, zero.channels(), out.channels(), 512, false);
+    EXPECT_EQ(block(*strip, 512), std::vector<float>(512, 0.5f * kCentre));
+
+    // The meter sees silent blocks: the level decays, the hold stays, the last peak is 0.
+    bool clip = false;
+    float level = 0, hold = 0, lastPeak = 0, max = 0, heldBefore = 0;
+    ASSERT_TRUE(strip->getAudioStat(0, clip, level, hold, lastPeak));
+    block(*strip, 512);
+    ASSERT_TRUE(strip->getAudioStat(0, clip, level, heldBefore, lastPeak));
+    EXPECT_EQ(lastPeak, 0.5f * kCentre);
+    strip->processStereo(nullptr, 0.0, zero.channels(), out.channels(), 512, false);
+    ASSERT_TRUE(strip->getAudioStat(0, clip, max, hold, lastPeak));
+    const double blocksPerSecond = 1000.0 / static_cast<float>(512 * 1000.0 / 44100);
+    EXPECT_EQ(max, level * static_cast<float>(std::pow(0.5, 10.0 / blocksPerSecond)));
+    EXPECT_EQ(hold, heldBefore);
+    EXPECT_EQ(lastPeak, 0.0f);
+
+    // An infinite gain makes NaN of silence; an effect may sound from it.
+    strip->setPostGain(std::numeric_limits<float>::infinity());
+    settle(*strip);
+    strip->processStereo(nullptr, 0.0, zero.channels(), out.channels(), 512, false);
+    EXPECT_TRUE(std::isnan(out.left[0]) && std::isnan(out.right[511]));
+    strip->setPostGain(1.0f);
+    settle(*strip);
+    ASSERT_TRUE(strip->addEffect(1, new ConstantInstrument(0.25f, 0.5f)));
+    strip->processStereo(nullptr, 0.0, zero.channels(), out.channels(), 512, false);
+    EXPECT_EQ(out.left[0], 0.25f * kCentre);
+    EXPECT_EQ(out.right[511], 0.5f * kCentre);
 }
 
 TEST_F(FXStripTest, PanIsABalance)
