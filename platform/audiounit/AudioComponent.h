@@ -34,7 +34,9 @@ std::vector<std::string> componentFolders();
 // The next component after inComponent (from the first when null) that
 // matches the description; a code of 0 matches every value. A search from
 // null reads the folders again, so components installed since are found;
-// handles stay valid for the life of the process.
+// handles stay valid for the life of the process. Each type, subtype and
+// manufacturer is known once: a component installed twice is the first one
+// in search order.
 AudioComponent AudioComponentFindNext(AudioComponent inComponent, const AudioComponentDescription* description);
 OSStatus AudioComponentGetDescription(AudioComponent component, AudioComponentDescription* outDescription);
 // The manifest's name; kAudio_ParamError when it has none.

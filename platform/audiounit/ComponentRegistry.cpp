@@ -137,10 +137,30 @@ private:
                 bundles[path] = known->second;
             else
                 bundles[path] = readBundle(path, stamp);
-            const auto& components = bundles[path].components;
-            _current.insert(_current.end(), components.begin(), components.end());
+            for (const OpaqueAudioComponent* component : bundles[path].components)
+                if (!isShadowed(component))
+                    _current.push_back(component);
         }
         _bundles = std::move(bundles);
+    }
+
+    // A component whose description an earlier one in search order has already taken: the
+    // first one found is the one the registry knows. Told once per component read.
+    bool isShadowed(const OpaqueAudioComponent* component)
+    {
+        const AudioComponentDescription& have = component->entry.description;
+        for (const OpaqueAudioComponent* earlier : _current) {
+            const AudioComponentDescription& known = earlier->entry.description;
+            if (known.componentType != have.componentType || known.componentSubType != have.componentSubType ||
+                known.componentManufacturer != have.componentManufacturer)
+                continue;
+            if (_toldShadowed.insert(component).second)
+                ORV_LOG_I("AU component in " << component->entry.bundlePath << " left out: "
+                                             << earlier->entry.bundlePath << " has the same type, subtype and "
+                                             << "manufacturer");
+            return true;
+        }
+        return false;
     }
 
     BundleManifest readBundle(const std::string& path, const ManifestStamp& stamp)
@@ -164,6 +184,7 @@ private:
     std::deque<std::unique_ptr<OpaqueAudioComponent>> _arena;  // every component ever read
     std::map<std::string, BundleManifest> _bundles;             // by bundle path, as last read
     std::vector<const OpaqueAudioComponent*> _current;          // the registry's order
+    std::set<const OpaqueAudioComponent*> _toldShadowed;        // left out, and logged so
 };
 
 }  // namespace

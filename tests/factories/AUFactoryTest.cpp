@@ -246,3 +246,14 @@ TEST_F(AUFactoryTest, AComponentThatTakesTheProcessDownIsGuardedAgainstByLaterSc
     EXPECT_EQ(countOf(scanEvents(), kOV_Host_PluginScan_Progress), 1);
     EXPECT_EQ(lines(filterFile()).size(), 1u);
 }
+
+TEST_F(AUFactoryTest, AComponentInstalledInTwoBundlesIsProbedAndListedOnce)
+{
+    components.install("GainEffect");
+    components.install("GainEffect", "GainEffectCopy.component");
+    AUFactory factory(false);
+    EXPECT_EQ(names(factory), (std::vector<std::string>{"Gain Effect"}));
+    EXPECT_EQ(countOf(scanEvents(), kOV_Host_PluginScan_Progress), 1);
+    EXPECT_EQ(lines(cacheFile()).size(), 1u);
+    EXPECT_EQ(factory.listModules().size(), 1u);
+}

@@ -239,3 +239,26 @@ TEST(ComponentRegistryTest, CodesReadAsTextMostSignificantByteFirst)
     EXPECT_EQ(code, 0x4F72766Eu);
     EXPECT_FALSE(fourCharCode("Orv", code));
 }
+
+TEST(ComponentRegistryTest, AComponentInstalledTwiceIsTheFirstOneInSearchOrder)
+{
+    ScopedLog log;
+    ScopedComponentFolder user, system;
+    user.install("GainEffect");
+    system.install("GainEffect");
+    system.setManifestInteger("GainEffect.component", 0, "version", 9);
+    system.install("SineSynth");
+    setenv("AU_PATH", (user.path() + ":" + system.path()).c_str(), 1);
+    AudioComponentDescription any{};
+    std::vector<std::string> from;
+    for (AudioComponent c = AudioComponentFindNext(nullptr, &any); c != nullptr; c = AudioComponentFindNext(c, &any))
+        from.push_back(AudioComponentBundlePath(c));
+    EXPECT_EQ(from, (std::vector<std::string>{user.path() + "/GainEffect.component",
+                                              system.path() + "/SineSynth.component"}));
+    AudioComponentDescription gain{kAudioUnitType_Effect, OV_FOUR_CC('G', 'a', 'i', 'n'), 0, 0, 0};
+    uint32_t version = 0;
+    ASSERT_EQ(AudioComponentGetVersion(AudioComponentFindNext(nullptr, &gain), &version), noErr);
+    EXPECT_EQ(version, 0x10000u);
+    EXPECT_TRUE(log.contains('I', "AU component in " + system.path() + "/GainEffect.component left out: " +
+                                      user.path() + "/GainEffect.component has the same type, subtype and manufacturer"));
+}
