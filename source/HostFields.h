@@ -19,7 +19,11 @@ inline void copyTextField(char* field, std::size_t size, std::string_view text)
 {
     if (size == 0)
         return;
-    const std::size_t length = std::min(text.size(), size - 1);
+    std::size_t length = std::min(text.size(), size - 1);
+    // A cut text ends before the UTF-8 character it would split.
+    if (length < text.size())
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
 }

@@ -23,3 +23,6 @@ target_sources(orvane_core PRIVATE
 
 orvane_add_gtest(test_gui_au_views_x11 ${CMAKE_SOURCE_DIR}/tests/GUI/AUViewXvfbTest.cpp)
 orvane_uses_test_components(test_gui_au_views_x11)
+
+orvane_add_gtest(test_export_au_state ${CMAKE_SOURCE_DIR}/tests/export/AUStateOpcodesTest.cpp)
+orvane_uses_test_components(test_export_au_state)

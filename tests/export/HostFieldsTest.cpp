@@ -47,6 +47,28 @@ TEST(TextField, FitsWholeOrIsCutWithTheLastByteZero)
     }
 }
 
+// A text cut to its field never ends inside a UTF-8 character.
+TEST(TextField, CutsBetweenCharacters)
+{
+    struct Case {
+        std::string text;
+        std::size_t fieldSize;
+        std::string copied;
+    };
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E";
+    for (const Case& c : std::vector<Case>{{"ab" + e, 4, "ab"},
+                                           {"ab" + e, 5, "ab" + e},
+                                           {"a" + euro + "b", 4, "a"},
+                                           {"a" + euro + "b", 5, "a" + euro},
+                                           {clef + clef, 7, clef},
+                                           {euro, 3, ""},
+                                           {"abc", 3, "ab"}}) {
+        std::vector<char> field(c.fieldSize, '#');
+        orvane::copyTextField(field.data(), field.size(), c.text);
+        EXPECT_EQ(std::string(field.data()), c.copied) << c.text << " in " << c.fieldSize;
+    }
+}
+
 TEST(TextField, ArrayOverloadUsesTheArraySize)
 {
     OVPresetRecord record;
