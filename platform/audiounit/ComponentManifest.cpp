@@ -8,13 +8,14 @@ namespace orvane::platform {
 
 namespace {
 
-// A code given as a four-byte text or as an unsigned 32-bit integer.
+// A code given as a four-byte text or as an unsigned 32-bit integer. A code of 0 is refused: it
+// matches every value in a search, so the component could not be found by its own description.
 bool codeOf(const PlistNode& node, uint32_t& code)
 {
     if (auto text = node.asString())
-        return fourCharCode(*text, code);
+        return fourCharCode(*text, code) && code != 0;
     if (auto number = node.asInteger()) {
-        if (*number < 0 || *number > std::numeric_limits<uint32_t>::max())
+        if (*number <= 0 || *number > std::numeric_limits<uint32_t>::max())
             return false;
         code = static_cast<uint32_t>(*number);
         return true;
@@ -58,7 +59,7 @@ bool readComponentManifest(const std::string& bundlePath, std::vector<ComponentE
             !codeOf(item.get("subtype"), description.componentSubType) ||
             !codeOf(item.get("manufacturer"), description.componentManufacturer)) {
             skipped.push_back(bundlePath + ": component " + std::to_string(i) +
-                              " lacks a four-character type, subtype or manufacturer");
+                              " lacks a four-character type, subtype or manufacturer other than 0");
             continue;
         }
         if (auto name = item.get("name").asString()) {

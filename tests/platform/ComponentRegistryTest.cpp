@@ -202,6 +202,10 @@ TEST(ComponentRegistryTest, ManifestsAreCheckedBeforeAnyEntryIsTaken)
         {"codes of the wrong length or type", manifestOf(entryOf("aufx", "Abc") + entryOf("aufxx", "Abcd") +
                                                          entryOf("aufx", "Good") + "<string>x</string>"),
          true, 1, 3},
+        {"a code of 0, which would match any component",
+         manifestOf("<dict><key>type</key><string>aufx</string><key>subtype</key><integer>0</integer><key>manufacturer"
+                    "</key><string>Test</string></dict>" + entryOf("aufx", "Good")),
+         true, 1, 1},
         {"no AudioComponents array", "<plist version=\"1.0\"><dict><key>AudioComponents</key><dict/></dict></plist>",
          false, 0, 0},
         {"no property list", "AudioComponents", false, 0, 0},
