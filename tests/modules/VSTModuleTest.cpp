@@ -367,6 +367,18 @@ TEST(VSTModuleTestPlugin, LatencyIsReportedAndTheListHasTheAcceptedParameters)
     EXPECT_FALSE(plugin.module->setCurrentPreset(-1));
 }
 
+// A shell's module becomes the identity its id names, negative ones included.
+TEST(VSTModuleTestPlugin, AShellBecomesTheSubPluginItsModuleStandsFor)
+{
+    test::ScratchDir dir;
+    const std::string path = test::installTestVST(dir.path(), "Rack-shell.so");
+    for (const VstInt32 id : {200, -5}) {
+        LoadedVST plugin(path, "Sub", 44100, static_cast<int>(kBlock), std::to_string(id));
+        ASSERT_TRUE(plugin.loaded) << id;
+        EXPECT_EQ(plugin.module->getEffect()->uniqueID, id);
+    }
+}
+
 TEST(VSTModuleTestPlugin, APluginWithoutProgramsHasNoPresets)
 {
     test::ScratchDir dir;
