@@ -27,11 +27,44 @@ std::string categoryOf(uint32_t type)
     }
 }
 
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isUTF8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 0;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4;
+        if (length == 0 || at + length > text.size())
+            return false;
+        uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+            (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// The component's name as the probe and discovery use it: one that does not fit the conversion
+// buffer or is no UTF-8 text counts as empty.
 std::string usableName(AudioComponent component, bool& hasName)
 {
     std::string name;
     hasName = platform::AudioComponentCopyName(component, name) == noErr;
-    return name.size() > kMaxNameBytes ? std::string() : name;
+    return name.size() > kMaxNameBytes || !isUTF8(name) ? std::string() : name;
 }
 
 // The maker and plug-in names of a component; an empty name takes the texts of the codes.

@@ -162,12 +162,20 @@ TEST(AUProbeNames, NamesSplitAtTheFirstColonAndBlank)
     EXPECT_EQ(AUFactory::printableCode(0x80207E1F), "_ ~_");
 }
 
-TEST_F(AUProbe, ANameTooLongForTheBufferCountsAsEmpty)
+TEST_F(AUProbe, ANameThatDoesNotConvertCountsAsEmpty)
 {
-    components.install("GainEffect", "Long.component");
-    components.setManifestText("Long.component", 0, "name", "Maker: " + std::string(300, 'x'));
+    components.install("GainEffect", "Gain.component");
+    for (const std::string& name : {"Maker: " + std::string(300, 'x'), std::string("Maker: Ga\xffin"),
+                                    std::string("Maker: \xc3"), std::string("Maker: \xed\xa0\x80")}) {
+        components.setManifestText("Gain.component", 0, "name", name);
+        const std::vector<AUInfo> infos = probe(AUFactory::kTypeEffect, code("Gain"), code("Orvn"));
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].manufacturerName, "Orvn") << name;
+        EXPECT_EQ(infos[0].name, "Gain") << name;
+    }
+    components.setManifestText("Gain.component", 0, "name", "Mak\xc3\xa9r: G\xf0\x9f\x8e\xb9");
     const std::vector<AUInfo> infos = probe(AUFactory::kTypeEffect, code("Gain"), code("Orvn"));
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0].manufacturerName, "Orvn");
-    EXPECT_EQ(infos[0].name, "Gain");
+    EXPECT_EQ(infos[0].manufacturerName, "Mak\xc3\xa9r");
+    EXPECT_EQ(infos[0].name, "G\xf0\x9f\x8e\xb9");
 }
