@@ -10,7 +10,8 @@ target_sources(orvane_core PRIVATE
 
 orvane_add_gtest(test_modules_vst_master ${CMAKE_SOURCE_DIR}/tests/modules/VSTMasterTest.cpp)
 
-target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SignalAnalysis.cpp)
+target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SignalAnalysis.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/ExportPlaying.cpp)
 
 orvane_add_gtest(test_modules_vst ${CMAKE_SOURCE_DIR}/tests/modules/VSTModuleTest.cpp)
 orvane_uses_test_vsts(test_modules_vst)

@@ -6,17 +6,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/ExportPlaying.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
-#include "support/ScopedLog.h"
 #include "support/SignalAnalysis.h"
-#include "support/SoundFileCheck.h"
 #include "support/TestComponents.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
@@ -29,11 +27,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
 
-struct Note {
-    int64_t frame;
-    uint8_t status, key, velocity;
-    int slot;
-};
+using Note = orvane::test::RenderNote;
 
 class AUPlugins : public ::testing::Test {
 protected:
@@ -50,14 +44,7 @@ protected:
 
     OVPluginUniqueID idOf(int listOpcode, const std::string& name)
     {
-        std::vector<OVPluginRecord> records(64);
-        int count = 0;
-        EXPECT_EQ(host->call(listOpcode, records.data(), &count, 64), 0);
-        for (int i = 0; i < count; ++i)
-            if (name == records[static_cast<size_t>(i)].name)
-                return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
-        ADD_FAILURE() << "no plug-in " << name;
-        return {};
+        return orvane::test::scannedPluginId(*host, listOpcode, name);
     }
     int addInstrument(int slot, const std::string& name, int list = kOV_Engine_AU_List)
     {
@@ -82,61 +69,24 @@ protected:
     // Renders seconds offline with notes and a transport; the recorded left channel.
     std::vector<float> render(double seconds, std::vector<Note> notes, double tempo = 120.0, int rate = kRate)
     {
-        const auto total = static_cast<int64_t>(seconds * rate);
-        auto position = std::make_shared<int64_t>(0);
-        host->setProcessHook([notes, tempo, rate, position](OVMIDIEvents* events, OVSyncInfo* sync, double,
-                                                            int frames, float**, float**, float**) {
-            const int64_t from = *position;
-            sync->tempo = tempo;
-            sync->ppqPos = static_cast<double>(from) / rate * tempo / 60.0;
-            sync->timeSigNumerator = 4;
-            sync->timeSigDenominator = 4;
-            sync->playing = 1;
-            events->numEvents = 0;
-            for (const Note& note : notes) {
-                if (note.frame < from || note.frame >= from + frames)
-                    continue;
-                OVMIDIEvent& event = events->events[events->numEvents++];
-                event = OVMIDIEvent{};
-                event.status = note.status;
-                event.data1 = note.key;
-                event.data2 = note.velocity;
-                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / rate;
-                event.slot = note.slot;
-            }
-            *position = from + frames;
-        });
-        EXPECT_EQ(host->installProcessFunction(), 0);
+        orvane::test::OfflineRenderSetup setup;
+        setup.seconds = seconds;
+        setup.notes = std::move(notes);
+        setup.tempo = tempo;
+        setup.playing = true;
+        setup.rate = rate;
+        setup.block = kBlock;
         const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
-        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_Start), 0);
-        const std::size_t before = host->processCallCount();
-        EXPECT_EQ(host->call(kOV_Engine_Audio_Start), 0) << host->lastError();
-        EXPECT_TRUE(host->waitForProcessCalls(before + static_cast<std::size_t>(total / kBlock + 2)));
-        EXPECT_EQ(host->call(kOV_Engine_Audio_Stop), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_Stop), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
-        const auto data = orvane::test::readWithSndfile(file);
-        EXPECT_TRUE(data.ok);
-        std::vector<float> left;
-        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2)
-            left.push_back(data.floats[i]);
-        return left;
+        return orvane::test::renderOfflineRecorded(*host, file, setup).left;
     }
 
     size_t idleUntil(int code, size_t count, int tries = 100)
     {
-        for (int i = 0; i < tries && host->callbacksWithCode(code).size() < count; ++i) {
-            host->call(kOV_Engine_Idle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return host->callbacksWithCode(code).size();
+        return orvane::test::idleUntilCallbacks(*host, code, count, tries, std::chrono::milliseconds(10));
     }
     bool logged(const std::string& text) const
     {
-        const std::string path = home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log";
-        for (const std::string& line : orvane::test::logFileMessages(path, 'I'))
+        for (const std::string& line : orvane::test::engineLogInfoLines(home))
             if (line.find(text) != std::string::npos)
                 return true;
         return false;

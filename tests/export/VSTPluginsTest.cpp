@@ -6,19 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/ExportPlaying.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
-#include "support/ScopedLog.h"
 #include "support/SignalAnalysis.h"
-#include "support/SoundFileCheck.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
 #include "test_vst/TestVSTPlaying.h"
@@ -31,12 +30,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
 
-// A note for the instrument in slot at a frame of the render.
-struct Note {
-    int64_t frame;
-    uint8_t status, key, velocity;
-    int slot;
-};
+using Note = orvane::test::RenderNote;
 
 class VSTPlugins : public ::testing::Test {
 protected:
@@ -53,14 +47,7 @@ protected:
     // The scanned unique ID of the plug-in of that name.
     OVPluginUniqueID idOf(const std::string& name)
     {
-        std::vector<OVPluginRecord> records(64);
-        int count = 0;
-        EXPECT_EQ(host->call(kOV_Engine_VST_List, records.data(), &count, 64), 0);
-        for (int i = 0; i < count; ++i)
-            if (name == records[static_cast<size_t>(i)].name)
-                return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
-        ADD_FAILURE() << "no plug-in " << name;
-        return {};
+        return orvane::test::scannedPluginId(*host, kOV_Engine_VST_List, name);
     }
     int addInstrument(int slot, const std::string& name)
     {
@@ -74,65 +61,28 @@ protected:
     }
 
     // Renders seconds offline, notes to the instruments and signal (when
-    // given) into host buffer A; the master's left channel as recorded.
+    // given, else silence) into host buffer A; the master's left channel as recorded.
     std::vector<float> render(double seconds, std::vector<Note> notes,
                               std::function<float(int64_t)> signal = nullptr, std::vector<float>* right = nullptr)
     {
-        const auto total = static_cast<int64_t>(seconds * kRate);
-        auto position = std::make_shared<int64_t>(0);
-        host->setProcessHook([notes, signal, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames,
-                                                       float**, float** mixA, float**) {
-            const int64_t from = *position;
-            sync->tempo = 120.0;
-            sync->timeSigNumerator = 4;
-            sync->timeSigDenominator = 4;
-            events->numEvents = 0;
-            for (const Note& note : notes) {
-                if (note.frame < from || note.frame >= from + frames)
-                    continue;
-                OVMIDIEvent& event = events->events[events->numEvents++];
-                event = OVMIDIEvent{};
-                event.status = note.status;
-                event.data1 = note.key;
-                event.data2 = note.velocity;
-                event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / kRate;
-                event.slot = note.slot;
-            }
-            for (int i = 0; i < frames; ++i)
-                mixA[0][i] = mixA[1][i] = signal ? signal(from + i) : 0.0f;
-            *position = from + frames;
-        });
-        EXPECT_EQ(host->installProcessFunction(), 0);
+        orvane::test::OfflineRenderSetup setup;
+        setup.seconds = seconds;
+        setup.notes = std::move(notes);
+        setup.signal = signal ? std::move(signal) : [](int64_t) { return 0.0f; };
+        setup.rate = kRate;
+        setup.block = kBlock;
         const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
-        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, kRate), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_Start), 0);
-        const std::size_t before = host->processCallCount();
-        EXPECT_EQ(host->call(kOV_Engine_Audio_Start), 0) << host->lastError();
-        EXPECT_TRUE(host->waitForProcessCalls(before + static_cast<std::size_t>(total / kBlock + 2)));
-        EXPECT_EQ(host->call(kOV_Engine_Audio_Stop), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Recording_Stop), 0);
-        EXPECT_EQ(host->call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
-        const auto data = orvane::test::readWithSndfile(file);
-        EXPECT_TRUE(data.ok);
-        std::vector<float> left;
-        for (size_t i = 0; i < data.floats.size() && left.size() < static_cast<size_t>(total); i += 2) {
-            left.push_back(data.floats[i]);
-            if (right && i + 1 < data.floats.size())
-                right->push_back(data.floats[i + 1]);
-        }
-        return left;
+        orvane::test::RecordedChannels recorded = orvane::test::renderOfflineRecorded(*host, file, setup);
+        if (right)
+            *right = std::move(recorded.right);
+        return std::move(recorded.left);
     }
 
     // Idle calls (the GUI idle runs at most 60 times a second) until the
     // host got count callbacks of code, or tries idles (20 ms apart) passed.
     size_t idleUntil(int code, size_t count, int tries = 100)
     {
-        for (int i = 0; i < tries && host->callbacksWithCode(code).size() < count; ++i) {
-            host->call(kOV_Engine_Idle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return host->callbacksWithCode(code).size();
+        return orvane::test::idleUntilCallbacks(*host, code, count, tries, std::chrono::milliseconds(20));
     }
 
     orvane::test::ScopedHome home;
@@ -246,8 +196,7 @@ TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
     start();
     auto debugLines = [&] {
         size_t lines = 0;
-        for (const std::string& line : orvane::test::logFileMessages(
-                 home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", 'I'))
+        for (const std::string& line : orvane::test::engineLogInfoLines(home))
             lines += line.find(" opcode:") != std::string::npos ? 1 : 0;
         return lines;
     };

@@ -1,0 +1,92 @@
+#include "support/ExportPlaying.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "support/ScopedLog.h"
+#include "support/SoundFileCheck.h"
+
+namespace orvane::test {
+
+RecordedChannels renderOfflineRecorded(TestHost& host, const std::string& file, const OfflineRenderSetup& setup)
+{
+    const int rate = setup.rate;
+    const auto total = static_cast<int64_t>(setup.seconds * rate);
+    auto position = std::make_shared<int64_t>(0);
+    host.setProcessHook([setup, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames, float**,
+                                          float** mixA, float**) {
+        const int64_t from = *position;
+        sync->tempo = setup.tempo;
+        if (setup.playing)
+            sync->ppqPos = static_cast<double>(from) / setup.rate * setup.tempo / 60.0;
+        sync->timeSigNumerator = 4;
+        sync->timeSigDenominator = 4;
+        if (setup.playing)
+            sync->playing = 1;
+        events->numEvents = 0;
+        for (const RenderNote& note : setup.notes) {
+            if (note.frame < from || note.frame >= from + frames)
+                continue;
+            OVMIDIEvent& event = events->events[events->numEvents++];
+            event = OVMIDIEvent{};
+            event.status = note.status;
+            event.data1 = note.key;
+            event.data2 = note.velocity;
+            event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / setup.rate;
+            event.slot = note.slot;
+        }
+        if (setup.signal)
+            for (int i = 0; i < frames; ++i)
+                mixA[0][i] = mixA[1][i] = setup.signal(from + i);
+        *position = from + frames;
+    });
+    EXPECT_EQ(host.installProcessFunction(), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(file.c_str()), nullptr, 0, 32), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Recording_Start), 0);
+    const std::size_t before = host.processCallCount();
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Start), 0) << host.lastError();
+    EXPECT_TRUE(host.waitForProcessCalls(before + static_cast<std::size_t>(total / setup.block + 2)));
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Recording_Stop), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
+    const auto data = readWithSndfile(file);
+    EXPECT_TRUE(data.ok);
+    RecordedChannels channels;
+    for (size_t i = 0; i < data.floats.size() && channels.left.size() < static_cast<size_t>(total); i += 2) {
+        channels.left.push_back(data.floats[i]);
+        if (i + 1 < data.floats.size())
+            channels.right.push_back(data.floats[i + 1]);
+    }
+    return channels;
+}
+
+OVPluginUniqueID scannedPluginId(TestHost& host, int listOpcode, const std::string& name)
+{
+    std::vector<OVPluginRecord> records(64);
+    int count = 0;
+    EXPECT_EQ(host.call(listOpcode, records.data(), &count, 64), 0);
+    for (int i = 0; i < count; ++i)
+        if (name == records[static_cast<size_t>(i)].name)
+            return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
+    ADD_FAILURE() << "no plug-in " << name;
+    return {};
+}
+
+size_t idleUntilCallbacks(TestHost& host, int code, size_t count, int tries, std::chrono::milliseconds pause)
+{
+    for (int i = 0; i < tries && host.callbacksWithCode(code).size() < count; ++i) {
+        host.call(kOV_Engine_Idle);
+        std::this_thread::sleep_for(pause);
+    }
+    return host.callbacksWithCode(code).size();
+}
+
+std::vector<std::string> engineLogInfoLines(const ScopedHome& home)
+{
+    return logFileMessages(home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", 'I');
+}
+
+}  // namespace orvane::test
