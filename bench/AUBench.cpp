@@ -6,7 +6,6 @@
 // 64 frames, in alternating rounds; the best round of each is compared.
 //
 // Usage: orvane_bench_au
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "OrvaneEngineManager.h"
+#include "OverheadRounds.h"
 #include "base/DSPWorkerThreadPool.h"
-#include "base/PlatformTools.h"
 #include "base/Services.h"
 #include "graph/GraphManager.h"
 #include "modules/AUModule.h"
@@ -47,8 +46,6 @@ int chordAt(long block, uint8_t& status)
     return kVoices;
 }
 uint8_t keyOf(long block, int voice) { return static_cast<uint8_t>(48 + (block / 20) % 12 + 3 * voice); }
-
-double nowSeconds() { return getTimeMilli() / 1000.0; }
 
 // ------------------------------------------------------------ the bare loop
 
@@ -264,15 +261,6 @@ private:
     std::vector<float> _left, _right;
 };
 
-template <class Chain>
-double secondsFor(Chain& chain, long blocks, long& next)
-{
-    const double t0 = nowSeconds();
-    for (long b = 0; b < blocks; ++b)
-        chain.render(next++);
-    return nowSeconds() - t0;
-}
-
 }  // namespace
 
 int main()
@@ -282,8 +270,7 @@ int main()
     std::printf("Engine overhead against a bare render loop of the same components (best of %d rounds,\n"
                 "10 s of audio each; the test sine instrument with %d voices into the test gain effect)\n",
                 kRounds, kVoices);
-    std::printf("%7s %11s %11s %11s %9s %10s %10s %10s\n", "frames", "engine us", "no meters", "modules us",
-                "bare us", "overhead", "no meters", "modules");
+    bench::printOverheadHeader();
     for (int frames : {512, 64}) {
         const long blocks = 441000 / frames;
         EngineChain engine(44100, frames);
@@ -293,24 +280,7 @@ int main()
             std::printf("test components missing under %s\n", ORVANE_TEST_AU_DIR);
             return 1;
         }
-        long engineNext = 0, bareNext = 0, modulesNext = 0;
-        secondsFor(engine, blocks / 10, engineNext);
-        secondsFor(bare, blocks / 10, bareNext);
-        secondsFor(modules, blocks / 10, modulesNext);
-        double bestEngine = 1e9, bestQuiet = 1e9, bestBare = 1e9, bestModules = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            engine.graph().enableAudioStat(true);
-            bestEngine = std::min(bestEngine, secondsFor(engine, blocks, engineNext));
-            engine.graph().enableAudioStat(false);
-            bestQuiet = std::min(bestQuiet, secondsFor(engine, blocks, engineNext));
-            bestBare = std::min(bestBare, secondsFor(bare, blocks, bareNext));
-            bestModules = std::min(bestModules, secondsFor(modules, blocks, modulesNext));
-        }
-        const double perBlock = 1e6 / static_cast<double>(blocks);
-        std::printf("%7d %11.2f %11.2f %11.2f %9.2f %9.1f%% %9.1f%% %9.1f%%\n", frames, bestEngine * perBlock,
-                    bestQuiet * perBlock, bestModules * perBlock, bestBare * perBlock,
-                    (bestEngine / bestBare - 1.0) * 100.0, (bestQuiet / bestBare - 1.0) * 100.0,
-                    (bestModules / bestBare - 1.0) * 100.0);
+        bench::printOverheadRow(frames, bench::measureOverhead(engine, bare, modules, blocks, kRounds), blocks);
     }
     DSPWorkerThreadPool::getInstance()->terminate();
     return 0;

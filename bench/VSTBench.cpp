@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "OrvaneEngineManager.h"
+#include "OverheadRounds.h"
 #include "base/DSPWorkerThreadPool.h"
-#include "base/PlatformTools.h"
 #include "base/Services.h"
 #include "base/VSTLoader.h"
 #include "graph/GraphManager.h"
@@ -56,11 +56,6 @@ bool noteAt(long block, uint8_t& status, uint8_t& key)
         return true;
     }
     return false;
-}
-
-double nowSeconds()
-{
-    return getTimeMilli() / 1000.0;
 }
 
 // ------------------------------------------------------------ the bare loop
@@ -311,52 +306,29 @@ private:
     std::vector<float> _left, _right;
 };
 
-template <class Chain>
-double secondsFor(Chain& chain, long blocks, long& next)
-{
-    const double t0 = nowSeconds();
-    for (long b = 0; b < blocks; ++b)
-        chain.render(next++);
-    return nowSeconds() - t0;
-}
+using bench::secondsFor;
 
 void overhead()
 {
     std::printf("Engine overhead against a bare processReplacing loop (best of %d rounds, 10 s of audio each;\n"
                 "the engine with its level meters on, as after initialisation, and off, as kOV_Engine_AudioStat_Enable 0 leaves it)\n",
                 kRounds);
-    std::printf("%-16s %7s %11s %11s %11s %9s %10s %10s %10s\n", "chain", "frames", "engine us", "no meters",
-                "modules us", "bare us", "overhead", "no meters", "modules");
+    std::printf("%-16s ", "chain");
+    bench::printOverheadHeader();
     for (bool instrumentChain : {true, false}) {
+        const char* chain = instrumentChain ? "Kars->MVerb" : "3BandEQ";
         for (int frames : {512, 64}) {
             const long blocks = 441000 / frames;
             EngineChain engine(instrumentChain, 1, 44100, frames);
             BareChain bare(instrumentChain, 44100.0f, frames);
             ModuleChain modules(instrumentChain, 44100, frames);
             if (!engine.ok() || !bare.ok() || !modules.ok()) {
-                std::printf("%-16s plug-ins missing\n", instrumentChain ? "Kars->MVerb" : "3BandEQ");
+                std::printf("%-16s plug-ins missing\n", chain);
                 continue;
             }
-            long engineNext = 0, bareNext = 0, modulesNext = 0;
-            secondsFor(engine, blocks / 10, engineNext);
-            secondsFor(bare, blocks / 10, bareNext);
-            secondsFor(modules, blocks / 10, modulesNext);
-            double bestEngine = 1e9, bestQuiet = 1e9, bestBare = 1e9, bestModules = 1e9;
-            for (int round = 0; round < kRounds; ++round) {
-                engine.graph().enableAudioStat(true);
-                bestEngine = std::min(bestEngine, secondsFor(engine, blocks, engineNext));
-                engine.graph().enableAudioStat(false);
-                bestQuiet = std::min(bestQuiet, secondsFor(engine, blocks, engineNext));
-                bestBare = std::min(bestBare, secondsFor(bare, blocks, bareNext));
-                bestModules = std::min(bestModules, secondsFor(modules, blocks, modulesNext));
-            }
-            const double perBlock = 1e6 / static_cast<double>(blocks);
-            const double engineUs = bestEngine * perBlock, quietUs = bestQuiet * perBlock, bareUs = bestBare * perBlock;
-            const double modulesUs = bestModules * perBlock;
-            std::printf("%-16s %7d %11.2f %11.2f %11.2f %9.2f %9.1f%% %9.1f%% %9.1f%%\n",
-                        instrumentChain ? "Kars->MVerb" : "3BandEQ", frames, engineUs, quietUs, modulesUs, bareUs,
-                        (engineUs / bareUs - 1.0) * 100.0, (quietUs / bareUs - 1.0) * 100.0,
-                        (modulesUs / bareUs - 1.0) * 100.0);
+            const bench::OverheadBest best = bench::measureOverhead(engine, bare, modules, blocks, kRounds);
+            std::printf("%-16s ", chain);
+            bench::printOverheadRow(frames, best, blocks);
         }
     }
 }
