@@ -76,17 +76,7 @@ TEST_F(GraphAU, BlocksWithAudioUnitsAllocateNothing)
         SCOPED_TRACE(compensation);
         graph->enableDelayCompensation(compensation);
         // The first blocks settle the ramps; the later ones are counted.
-        for (int block = -8; block < 16; ++block) {
-            hostEvents = {noteOn(1, 0.0, 69), noteOn(3, 1.0, 64)};
-            std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
-            float* out[2] = {left.data(), right.data()};
-            const size_t before = threadAllocations();
-            graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
-            if (block >= 0) {
-                EXPECT_EQ(threadAllocations(), before) << "block " << block;
-            }
-            loudest = std::max(loudest, peak(left, 0, kBlock));
-        }
+        loudest = std::max(loudest, loudestWithoutAllocations({noteOn(1, 0.0, 69), noteOn(3, 1.0, 64)}));
     }
     EXPECT_GT(loudest, 0.0f);
 }

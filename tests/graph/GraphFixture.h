@@ -4,12 +4,15 @@
 #include "context/Context.h"
 #include "graph/GraphManager.h"
 #include "modules/DSPInfo.h"
+#include "support/CountingAllocator.h"
 #include "support/GraphTestModules.h"
 #include "support/LastError.h"
+#include "support/SignalAnalysis.h"
 #include "support/TestModules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -106,6 +109,26 @@ protected:
     {
         for (unsigned b = 0; b < blocks; ++b)
             render(kBlock);
+    }
+
+    // Renders settling blocks, then counted blocks that must allocate nothing on
+    // this thread (the test links support/CountingAllocator.cpp), the host
+    // playing events before each; the loudest left sample.
+    float loudestWithoutAllocations(const std::vector<OVMIDIEvent>& events, int settling = 8, int counted = 16)
+    {
+        float loudest = 0.0f;
+        for (int block = -settling; block < counted; ++block) {
+            hostEvents = events;
+            std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
+            float* out[2] = {left.data(), right.data()};
+            const size_t before = threadAllocations();
+            graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
+            if (block >= 0) {
+                EXPECT_EQ(threadAllocations(), before) << "block " << block;
+            }
+            loudest = std::max(loudest, peak(left, 0, kBlock));
+        }
+        return loudest;
     }
 
     void idle() { _context->idle(); }

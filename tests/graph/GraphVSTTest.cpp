@@ -45,20 +45,8 @@ TEST_F(GraphVST, BlocksWithPluginsAllocateNothing)
     ASSERT_TRUE(graph->addEffect(10000, 0, load(testPlugin("Gain-effect"), "Gain")));
     ASSERT_TRUE(graph->setInstrumentSendGain(2, 10000, 0.5f));
 
-    float loudest = 0.0f;
     // The first blocks settle the ramps; the later ones are counted.
-    for (int block = -8; block < 16; ++block) {
-        hostEvents = {noteOn(1, 0.0, 60), noteOn(2, 1.0, 69)};
-        std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
-        float* out[2] = {left.data(), right.data()};
-        const size_t before = threadAllocations();
-        graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
-        if (block >= 0) {
-            EXPECT_EQ(threadAllocations(), before) << "block " << block;
-        }
-        loudest = std::max(loudest, peak(left, 0, kBlock));
-    }
-    EXPECT_GT(loudest, 0.0f);
+    EXPECT_GT(loudestWithoutAllocations({noteOn(1, 0.0, 60), noteOn(2, 1.0, 69)}), 0.0f);
 }
 
 // A silent instrument with a latency of 128 samples delays the sound of the
