@@ -7,34 +7,12 @@
 
 #include "OrvaneEngineManager.h"
 #include "factories/AUFactory.h"
+#include "support/ScanEvents.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
 #include "support/TestComponents.h"
 
 namespace orvane::test {
-
-// One host callback event of a plug-in scan.
-struct ScanEvent {
-    int code;
-    int api;
-    int index;
-    int total;
-    std::string text;
-    bool operator==(const ScanEvent&) const = default;
-};
-
-inline std::vector<ScanEvent>& scanEvents()
-{
-    static std::vector<ScanEvent> events;
-    return events;
-}
-
-inline int recordScanEvent(int code, void* a, void*, int i1, int i2, int i3, float, void*)
-{
-    if (code == kOV_Host_PluginScan_Begin || code == kOV_Host_PluginScan_Progress || code == kOV_Host_PluginScan_End)
-        scanEvents().push_back({code, i1, i2, i3, code == kOV_Host_PluginScan_Progress && a ? static_cast<char*>(a) : ""});
-    return 0;
-}
 
 // An engine manager with a folder of the test's own and a callback that records scan events, a
 // log, and a component folder (AU_PATH) to install test components into.

@@ -15,6 +15,7 @@
 #include "factories/VSTFactory.h"
 #include "factories/VSTScanRecords.h"
 #include "support/PluginFolder.h"
+#include "support/ScanEvents.h"
 #include "support/ScopedLog.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
@@ -25,29 +26,14 @@ namespace {
 
 using test::fileText;
 
-struct ScanEvent {
-    int code;
-    int api;
-    int index;
-    int total;
-    std::string text;
-    bool operator==(const ScanEvent&) const = default;
-};
-
-std::vector<ScanEvent> g_events;
-
-int recordEvent(int code, void* a, void*, int i1, int i2, int i3, float, void*)
-{
-    if (code >= kOV_Host_PluginScan_Begin && code <= kOV_Host_PluginScan_End)
-        g_events.push_back(ScanEvent{code, i1, i2, i3,
-                                     code == kOV_Host_PluginScan_Progress ? static_cast<const char*>(a) : ""});
-    return 0;
-}
+using test::ScanEvent;
+using test::recordScanEvent;
+using test::scanEvents;
 
 std::vector<std::string> progressTexts()
 {
     std::vector<std::string> texts;
-    for (const ScanEvent& event : g_events)
+    for (const ScanEvent& event : scanEvents())
         if (event.code == kOV_Host_PluginScan_Progress)
             texts.push_back(event.text);
     return texts;
@@ -65,16 +51,16 @@ class VSTFactoryScan : public testing::Test {
 protected:
     void SetUp() override
     {
-        g_events.clear();
+        scanEvents().clear();
         EngineManager* engine = EngineManager::getInstance();
         engine->opcode(kOV_Engine_UserFolder_Set, const_cast<char*>(engineDir.path().c_str()), nullptr, 0, 0, 0, 0);
-        engine->setHostCallback(&recordEvent, nullptr);
+        engine->setHostCallback(&recordScanEvent, nullptr);
     }
     void TearDown() override { EngineManager::deleteInstance(); }
 
     std::unique_ptr<VSTFactory> scan(bool rescan = false)
     {
-        g_events.clear();
+        scanEvents().clear();
         return std::make_unique<VSTFactory>(rescan);
     }
 
@@ -110,11 +96,11 @@ TEST_F(VSTFactoryScan, FirstScanProbesEveryCandidateAndTheNextFindsEverythingKno
     const std::string readme = plugins.write("readme.txt", "not a plug-in");
 
     std::unique_ptr<VSTFactory> first = scan();
-    EXPECT_EQ(g_events, (std::vector<ScanEvent>{{5, 0, 0, 0, ""},
-                                                {6, 0, 1, 3, kars},
-                                                {6, 0, 2, 3, readme},
-                                                {6, 0, 3, 3, crush},
-                                                {7, 0, 0, 0, ""}}));
+    EXPECT_EQ(scanEvents(), (std::vector<ScanEvent>{{5, 0, 0, 0, ""},
+                                                    {6, 0, 1, 3, kars},
+                                                    {6, 0, 2, 3, readme},
+                                                    {6, 0, 3, 3, crush},
+                                                    {7, 0, 0, 0, ""}}));
     const VSTInfo* karsInfo = recordOf(*first, kars);
     ASSERT_NE(karsInfo, nullptr);
     EXPECT_EQ(karsInfo->name, "Kars");
@@ -147,7 +133,7 @@ TEST_F(VSTFactoryScan, FirstScanProbesEveryCandidateAndTheNextFindsEverythingKno
     const std::string listBefore = fileText(fileListPath());
     const std::size_t logBefore = log.lines().size();
     std::unique_ptr<VSTFactory> second = scan();
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(scanEvents().empty());
     EXPECT_EQ(recordLines(*second), recordLines(*first));
     EXPECT_EQ(second->fileList(), first->fileList());
     EXPECT_EQ(second->listModules().size(), 2u);
@@ -180,7 +166,7 @@ TEST_F(VSTFactoryScan, AChangedPluginIsProbedAgainAndADeletedOneForgotten)
 
     std::filesystem::remove(crush);
     std::unique_ptr<VSTFactory> after = scan();
-    EXPECT_EQ(g_events, (std::vector<ScanEvent>{{5, 0, 0, 0, ""}, {7, 0, 0, 0, ""}}));
+    EXPECT_EQ(scanEvents(), (std::vector<ScanEvent>{{5, 0, 0, 0, ""}, {7, 0, 0, 0, ""}}));
     EXPECT_EQ(recordOf(*after, crush), nullptr);
     EXPECT_EQ(after->idMap().count(1145922147), 0u);
     EXPECT_EQ(after->fileList().count(crush), 0u);
@@ -202,7 +188,7 @@ TEST_F(VSTFactoryScan, TheSecondCopyOfAnIDIsRefusedButRemembered)
                                         "Duplicate ID: 1145795187 ( " + second + " )\n\n"),
               std::string::npos);
     scan();
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(scanEvents().empty());
 }
 
 // A damaged cache loses only its bad lines: the plug-ins they held are probed again, the others
@@ -257,7 +243,7 @@ TEST_F(VSTFactoryScan, ADamagedCacheLosesOnlyItsBadLines)
         EXPECT_EQ(lines(fileListPath()).size(), 3u);
         EXPECT_EQ(lines(cachePath()).size(), 3u);
         scan();
-        EXPECT_TRUE(g_events.empty());
+        EXPECT_TRUE(scanEvents().empty());
     }
 }
 
@@ -296,7 +282,7 @@ TEST_F(VSTFactoryScan, AMissingFileListForcesAFullRescan)
     // An empty folder still sends begin and end and empties both files.
     std::filesystem::remove(kars);
     factory = scan(true);
-    EXPECT_EQ(g_events, (std::vector<ScanEvent>{{5, 0, 0, 0, ""}, {7, 0, 0, 0, ""}}));
+    EXPECT_EQ(scanEvents(), (std::vector<ScanEvent>{{5, 0, 0, 0, ""}, {7, 0, 0, 0, ""}}));
     EXPECT_EQ(fileText(cachePath()), "");
     EXPECT_EQ(fileText(fileListPath()), "");
 }
@@ -304,7 +290,7 @@ TEST_F(VSTFactoryScan, AMissingFileListForcesAFullRescan)
 TEST_F(VSTFactoryScan, WithoutAnEngineFolderTheScanRunsInMemory)
 {
     EngineManager::deleteInstance();
-    EngineManager::getInstance()->setHostCallback(&recordEvent, nullptr);
+    EngineManager::getInstance()->setHostCallback(&recordScanEvent, nullptr);
     const std::string kars = plugins.installDebian("Kars-vst.so");
     std::unique_ptr<VSTFactory> factory = scan();
     EXPECT_TRUE(log.contains('E', "VST caches location FAILED"));
@@ -330,7 +316,7 @@ TEST_F(VSTFactoryScan, ACachedScanLoadsNoPluginCode)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::unique_ptr<VSTFactory> factory = scan();
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(scanEvents().empty());
     EXPECT_EQ(factory->vstInfos().size(), 2u);
     EXPECT_FALSE(test::isMapped(kars));
     EXPECT_FALSE(test::isMapped(crush));
@@ -369,7 +355,7 @@ TEST_F(VSTFactoryScan, ModulesAreOneIdentityEachOrderedAsText)
               std::string::npos);
     EXPECT_EQ(lines(filterPath()), std::vector<std::string>{thrower + ":" + test::fileStatusText(thrower)});
     scan();
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(scanEvents().empty());
 }
 
 // A folder bundle is known by the folder's own size and time: a new executable inside it, the
@@ -387,7 +373,7 @@ TEST_F(VSTFactoryScan, AFolderBundleIsKnownByItsFolder)
 
     std::ofstream(executable, std::ios::app | std::ios::binary) << "a newer build";
     scan();
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(scanEvents().empty());
     test::shiftModificationTime(bundle, 10);
     scan();
     EXPECT_EQ(progressTexts(), std::vector<std::string>{bundle});
