@@ -122,7 +122,10 @@ int VSTModule::onAudioMasterIOChanged()
     refreshLatency("IOChanged");
     refreshTail("IOChanged");
     getChannelNames();
-    if (_opened && hasPlugin() && (_effect->numInputs != _numInputs || _effect->numOutputs != _numOutputs)) {
+    // A module kept silent by counts it could not give resumes at the next usable ones, even
+    // when they are its old counts again.
+    if (_opened && hasPlugin() &&
+        (_ioSuspended.load() || _effect->numInputs != _numInputs || _effect->numOutputs != _numOutputs)) {
         _ioChanged.store(true);
         _ioSuspended.store(true);
     }

@@ -615,6 +615,13 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
         lines += line.find("after an IO change; it stays silent") != std::string::npos ? 1 : 0;
     EXPECT_EQ(lines, 3u);
 
+    // Back at the counts it had, the plug-in renders again.
+    plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 0, nullptr, 0.0f);
+    plugin.module->guiIdle(0.0);
+    std::fill(left.begin(), left.end(), 0.0f);
+    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
     plugin.module->guiIdle(0.0);
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
