@@ -11,6 +11,7 @@ target_sources(orvane_test_au_units PRIVATE
   ${CMAKE_SOURCE_DIR}/tools/test_au/ViewSynth.cpp)
 target_link_libraries(orvane_test_au_units PRIVATE PkgConfig::PLIST PkgConfig::X11)
 
+orvane_add_gtest(test_modules_au_state ${CMAKE_SOURCE_DIR}/tests/modules/AUStateTest.cpp)
 orvane_add_gtest(test_modules_au_presets ${CMAKE_SOURCE_DIR}/tests/modules/AUModulePresetsTest.cpp)
 orvane_uses_test_components(test_modules_au_presets)
 

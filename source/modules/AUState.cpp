@@ -73,6 +73,14 @@ std::optional<AUStateDocument> readAUState(const void* data, std::size_t size, c
         error = "state cannot be written as XML";
         return std::nullopt;
     }
+    // A value the library cannot write back as it read it (a date out of its range) would change
+    // the state at every save: such a state is refused.
+    std::string again;
+    const std::optional<PropertyList> written = PropertyList::parse(document.xml.data(), document.xml.size(), again);
+    if (!written || written->toXML() != document.xml) {
+        error = "state holds a value that cannot be saved as it was read";
+        return std::nullopt;
+    }
     return document;
 }
 
