@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "OfflineGraph.h"
 #include "OrvaneEngineManager.h"
 #include "OverheadRounds.h"
 #include "base/DSPWorkerThreadPool.h"
@@ -194,44 +195,29 @@ private:
 
 class EngineChain {
 public:
-    EngineChain(int rate, int frames) : _frames(frames), _context(rate, frames), _dsp(rate, frames)
+    EngineChain(int rate, int frames) : _engine(rate, frames, &EngineChain::process, this)
     {
-        _dsp._offline = true;
-        EngineManager::getInstance()->setProcessFunction(&EngineChain::process, this);
-        _graph = GraphManager::getInstance();
-        _graph->init(1, 2, &_context, &_dsp, false);
         _ok = add(kAudioUnitType_MusicDevice, kSine, 0, 2, true) && add(kAudioUnitType_Effect, kGain, 2, 2, false);
-        _left.assign(static_cast<size_t>(frames), 0.0f);
-        _right.assign(static_cast<size_t>(frames), 0.0f);
-        _graph->start();
-    }
-    ~EngineChain()
-    {
-        _graph->stop();
-        GraphManager::deleteInstance();
-        EngineManager::getInstance()->setProcessFunction(nullptr, nullptr);
+        _engine.start();
     }
     bool ok() const { return _ok; }
-    GraphManager& graph() { return *_graph; }
+    GraphManager& graph() { return _engine.graph(); }
 
     void render(long block)
     {
         _block = block;
-        std::fill(_left.begin(), _left.end(), 0.0f);
-        std::fill(_right.begin(), _right.end(), 0.0f);
-        float* out[2] = {_left.data(), _right.data()};
-        _graph->runGraphStereo(nullptr, out, static_cast<unsigned>(_frames), nullptr, true, nullptr, nullptr, nullptr);
+        _engine.render();
     }
 
 private:
     bool add(uint32_t type, uint32_t subtype, int inputs, int outputs, bool instrument)
     {
         auto module = std::make_unique<AUModule>("au", type, subtype, kMaker, "unit", inputs, outputs);
-        module->setContext(&_context);
-        if (!module->init(&_context, &_dsp))
+        module->setContext(&_engine.context());
+        if (!module->init(&_engine.context(), &_engine.dsp()))
             return false;
         module->start();
-        return instrument ? _graph->addInstrument(0, module.release()) : _graph->addEffect(0, 0, module.release());
+        return instrument ? graph().addInstrument(0, module.release()) : graph().addEffect(0, 0, module.release());
     }
 
     static void process(OVMIDIEvents* events, OVSyncInfo* sync, double, int, float**, float**, float**, void* user)
@@ -252,13 +238,9 @@ private:
         }
     }
 
-    int _frames;
-    test::TestContext _context;
-    DSPInfo _dsp;
-    GraphManager* _graph = nullptr;
+    bench::OfflineGraph _engine;
     bool _ok = false;
     long _block = 0;
-    std::vector<float> _left, _right;
 };
 
 }  // namespace

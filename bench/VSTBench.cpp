@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "OfflineGraph.h"
 #include "OrvaneEngineManager.h"
 #include "OverheadRounds.h"
 #include "base/DSPWorkerThreadPool.h"
@@ -226,12 +227,8 @@ private:
 class EngineChain {
 public:
     EngineChain(bool instrumentChain, int slots, int rate, int frames)
-        : _instrument(instrumentChain), _slots(slots), _frames(frames), _context(rate, frames), _dsp(rate, frames)
+        : _instrument(instrumentChain), _slots(slots), _engine(rate, frames, &EngineChain::process, this)
     {
-        _dsp._offline = true;
-        EngineManager::getInstance()->setProcessFunction(&EngineChain::process, this);
-        _graph = GraphManager::getInstance();
-        _graph->init(1, 2, &_context, &_dsp, false);
         _ok = true;
         for (int slot = 0; slot < slots && _ok; ++slot) {
             if (_instrument)
@@ -239,36 +236,25 @@ public:
             else
                 _ok = add(-1, kEQ, false);
         }
-        _left.assign(static_cast<size_t>(frames), 0.0f);
-        _right.assign(static_cast<size_t>(frames), 0.0f);
-        _graph->start();
-    }
-    ~EngineChain()
-    {
-        _graph->stop();
-        GraphManager::deleteInstance();
-        EngineManager::getInstance()->setProcessFunction(nullptr, nullptr);
+        _engine.start();
     }
     bool ok() const { return _ok; }
-    GraphManager& graph() { return *_graph; }
+    GraphManager& graph() { return _engine.graph(); }
 
     void render(long block)
     {
         _block = block;
-        std::fill(_left.begin(), _left.end(), 0.0f);
-        std::fill(_right.begin(), _right.end(), 0.0f);
-        float* out[2] = {_left.data(), _right.data()};
-        _graph->runGraphStereo(nullptr, out, static_cast<unsigned>(_frames), nullptr, true, nullptr, nullptr, nullptr);
+        _engine.render();
     }
 
 private:
     bool add(int slot, const std::string& path, bool instrument)
     {
         auto module = std::make_unique<VSTModule>("0", path, path);
-        if (!module->init(&_context, &_dsp))
+        if (!module->init(&_engine.context(), &_engine.dsp()))
             return false;
         module->start();
-        return instrument ? _graph->addInstrument(slot, module.release()) : _graph->addEffect(slot, 0, module.release());
+        return instrument ? graph().addInstrument(slot, module.release()) : graph().addEffect(slot, 0, module.release());
     }
 
     static void process(OVMIDIEvents* events, OVSyncInfo* sync, double, int frames, float**, float** mixA,
@@ -297,13 +283,9 @@ private:
 
     bool _instrument;
     int _slots;
-    int _frames;
-    test::TestContext _context;
-    DSPInfo _dsp;
-    GraphManager* _graph = nullptr;
+    bench::OfflineGraph _engine;
     bool _ok = false;
     long _block = 0;
-    std::vector<float> _left, _right;
 };
 
 using bench::secondsFor;
