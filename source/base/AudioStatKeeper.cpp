@@ -103,7 +103,8 @@ void MeterChannel::record(float peak, float candidate, float decay, double block
 
 void MeterChannel::applyReset()
 {
-    if (!_resetPending.exchange(false, std::memory_order_acq_rel))
+    // A plain load first: the exchange locks the bus, and resets are rare.
+    if (!_resetPending.load(std::memory_order_relaxed) || !_resetPending.exchange(false, std::memory_order_acq_rel))
         return;
     _level = 0.0f;
     _holdTime = 0.0;

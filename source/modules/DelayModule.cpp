@@ -96,7 +96,12 @@ void StereoDelayModule::stop() { _clearRequested.store(true, std::memory_order_r
 void StereoDelayModule::beginBlock()
 {
     const uint32_t delay = _requestedDelay.load(std::memory_order_acquire);
-    if (Ring* fresh = _pending.exchange(nullptr, std::memory_order_acq_rel)) {
+    // Plain loads first: the exchanges lock the bus, and almost every block has
+    // nothing to take.
+    Ring* fresh = _pending.load(std::memory_order_relaxed) != nullptr
+                      ? _pending.exchange(nullptr, std::memory_order_acq_rel)
+                      : nullptr;
+    if (fresh != nullptr) {
         if (_ring != nullptr) {
             Ring* old = _ring;
             old->next = _retired.load(std::memory_order_relaxed);
@@ -109,7 +114,8 @@ void StereoDelayModule::beginBlock()
         _mask = _size - 1;
         _writeIndex = _mask;
     }
-    if (_clearRequested.exchange(false, std::memory_order_acq_rel) && _ring != nullptr)
+    if (_clearRequested.load(std::memory_order_relaxed) &&
+        _clearRequested.exchange(false, std::memory_order_acq_rel) && _ring != nullptr)
         std::memset(_ring->left, 0, 2 * static_cast<size_t>(_size) * sizeof(float));
     _delay = _ring != nullptr ? std::min(delay, _mask) : 0;
 }
