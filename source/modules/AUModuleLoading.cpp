@@ -64,7 +64,9 @@ AUModule::AUModule(const std::string& id, unsigned type, unsigned subType, unsig
 
 AUModule::~AUModule()
 {
-    closeUI(true);
+    // Only an open view is closed, so deleting a module leaves the host's last error alone.
+    if (_window != nullptr)
+        closeUI(true);
     if (_eventListener != nullptr)
         AUListenerDispose(_eventListener);
     _eventListener = nullptr;

@@ -209,6 +209,15 @@ TEST_F(AUViewX11, EachWayOfClosingLeavesNoView)
     EXPECT_EQ(platform::x11::X11Windows::instance().errorCount(), errorsBefore);
 }
 
+// Deleting a module without a view closes nothing and leaves the host's last error alone.
+TEST_F(AUViewX11, AModuleWithoutAViewIsDeletedQuietly)
+{
+    auto module = open("PrSy");
+    test::takeLastError();
+    module.reset();
+    EXPECT_EQ(test::takeLastError(), "");
+}
+
 // A second open while the view is open brings the same window forward; after
 // a close the next open makes a new view.
 TEST_F(AUViewX11, ASecondOpenKeepsTheOpenView)
