@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -59,6 +60,93 @@ bool xmlNestingWithin(const std::string& text, int limit)
             --depth;
         else if (text[end - 1] != '/' && ++depth > limit)
             return false;
+    }
+    return true;
+}
+
+// A big-endian unsigned of n bytes (1 to 8) at at; false when it is not within size.
+bool readBigEndian(const unsigned char* data, std::size_t size, uint64_t at, uint64_t n, uint64_t& value)
+{
+    if (n < 1 || n > 8 || at > size || size - at < n)
+        return false;
+    value = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        value = (value << 8) | data[at + i];
+    return true;
+}
+
+// The same bound for a binary document, walked through its object references
+// without recursion. The library also copies an object once per reference to
+// it, so the objects the walk reaches (counting every reference) are bounded
+// too. A document this walk cannot follow is no property list to it.
+bool binaryNestingWithin(const unsigned char* data, std::size_t size, int limit, std::string& error)
+{
+    constexpr std::size_t kTrailer = 32;
+    constexpr uint64_t kMaxReached = 1u << 20;
+    uint64_t count = 0, top = 0, table = 0;
+    if (size < 8 + kTrailer || !readBigEndian(data, size, size - 24, 8, count) ||
+        !readBigEndian(data, size, size - 16, 8, top) || !readBigEndian(data, size, size - 8, 8, table)) {
+        error = "not a property list";
+        return false;
+    }
+    const uint64_t offsetSize = data[size - kTrailer + 6];
+    const uint64_t refSize = data[size - kTrailer + 7];
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
+        table > size || count > (size - table) / offsetSize) {
+        error = "not a property list";
+        return false;
+    }
+    struct Reached {
+        uint64_t object;
+        int depth;
+    };
+    std::vector<Reached> pending{{top, 0}};
+    uint64_t reached = 1;
+    while (!pending.empty()) {
+        const Reached object = pending.back();
+        pending.pop_back();
+        uint64_t at = 0;
+        if (object.object >= count || !readBigEndian(data, size, table + object.object * offsetSize, offsetSize, at) ||
+            at >= size) {
+            error = "not a property list";
+            return false;
+        }
+        const unsigned kind = data[at] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD)  // arrays, sets and dictionaries hold references
+            continue;
+        if (object.depth + 1 > limit) {
+            error = "property list nested deeper than " + std::to_string(limit) + " levels";
+            return false;
+        }
+        uint64_t entries = data[at] & 0x0F;
+        uint64_t refsAt = at + 1;
+        if (entries == 0x0F) {  // the count follows as an integer object
+            if (refsAt >= size || (data[refsAt] >> 4) != 0x1 ||
+                !readBigEndian(data, size, refsAt + 1, uint64_t{1} << (data[refsAt] & 0x0F), entries)) {
+                error = "not a property list";
+                return false;
+            }
+            refsAt += 1 + (uint64_t{1} << (data[refsAt] & 0x0F));
+        }
+        if (entries > size || refsAt > size) {
+            error = "not a property list";
+            return false;
+        }
+        const uint64_t refs = kind == 0xD ? 2 * entries : entries;
+        if (refs > (size - refsAt) / refSize) {
+            error = "not a property list";
+            return false;
+        }
+        if (reached + refs > kMaxReached) {
+            error = "property list holds more than " + std::to_string(kMaxReached) + " objects";
+            return false;
+        }
+        reached += refs;
+        for (uint64_t i = 0; i < refs; ++i) {
+            uint64_t ref = 0;
+            readBigEndian(data, size, refsAt + i * refSize, refSize, ref);
+            pending.push_back({ref, object.depth + 1});
+        }
     }
     return true;
 }
@@ -250,9 +338,11 @@ std::optional<PropertyList> PropertyList::parse(const void* data, std::size_t si
     // The XML reader expects a terminated text; a copy gives it one.
     std::string bytes(static_cast<const char*>(data), size);
     plist_t root = nullptr;
-    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(size)))
+    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(size))) {
+        if (!binaryNestingWithin(reinterpret_cast<const unsigned char*>(bytes.data()), size, kMaxNesting, error))
+            return std::nullopt;
         plist_from_bin(bytes.data(), static_cast<uint32_t>(size), &root);
-    else if (!xmlNestingWithin(bytes, kMaxNesting)) {
+    } else if (!xmlNestingWithin(bytes, kMaxNesting)) {
         error = "property list nested deeper than " + std::to_string(kMaxNesting) + " levels";
         return std::nullopt;
     } else

@@ -72,7 +72,7 @@ public:
     static PropertyList newDict();
     static PropertyList newArray();
 
-    // Arrays and dictionaries nest at most this deep in an XML document read.
+    // Arrays and dictionaries nest at most this deep in a document read.
     static constexpr int kMaxNesting = 128;
 
     // A document from XML or binary bytes; nullopt with the reason in error

@@ -149,6 +149,57 @@ TEST(PropertyListTest, NestingIsBounded)
     }
 }
 
+// A binary document of arrays: array i holds refs references to array i + 1,
+// the last one is empty.
+std::string binaryChain(int arrays, int refs)
+{
+    auto bigEndian = [](std::string& out, uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < arrays; ++i) {
+        offsets.push_back(out.size());
+        out += static_cast<char>(0xA0 | refs);
+        for (int r = 0; r < refs; ++r)
+            bigEndian(out, static_cast<uint64_t>(i + 1), 4);
+    }
+    offsets.push_back(out.size());
+    out += static_cast<char>(0xA0);
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets)
+        bigEndian(out, offset, 8);
+    out += std::string(6, '\0');
+    out += static_cast<char>(8);  // offset size
+    out += static_cast<char>(4);  // reference size
+    bigEndian(out, offsets.size(), 8);
+    bigEndian(out, 0, 8);
+    bigEndian(out, table, 8);
+    return out;
+}
+
+// The same bounds for binary documents, whose references the library follows
+// by recursion and copies once per reference.
+TEST(PropertyListTest, BinaryNestingAndSharingAreBounded)
+{
+    std::string error;
+    const std::string atBound = binaryChain(PropertyList::kMaxNesting - 1, 1);
+    auto list = PropertyList::parse(atBound.data(), atBound.size(), error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_EQ(list->root().type(), PlistType::Array);
+    for (const std::string& deep : {binaryChain(PropertyList::kMaxNesting, 1), binaryChain(200000, 1)}) {
+        EXPECT_FALSE(PropertyList::parse(deep.data(), deep.size(), error));
+        EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+    }
+    // 2^60 copies of one small array.
+    const std::string shared = binaryChain(60, 2);
+    EXPECT_FALSE(PropertyList::parse(shared.data(), shared.size(), error));
+    EXPECT_NE(error.find("objects"), std::string::npos) << error;
+    std::string cut = atBound.substr(0, atBound.size() - 40) + atBound.substr(atBound.size() - 32);
+    EXPECT_FALSE(PropertyList::parse(cut.data(), cut.size(), error));
+}
+
 TEST(PropertyListTest, FilesAreReadWithinTheirLimit)
 {
     ScratchDir dir;
