@@ -8,6 +8,7 @@ PACKAGES=(
   libsndfile1-dev libplist-dev libx11-dev
   sox libsox-fmt-all
   dpf-plugins-vst dragonfly-reverb-vst zynaddsubfx-vst zam-plugins
+  zenity
   xvfb x11-apps x11-utils netpbm libgl1-mesa-dri libsmf-dev clang-14 libclang-rt-14-dev
 )
 missing=()
