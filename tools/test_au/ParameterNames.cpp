@@ -35,14 +35,7 @@ public:
     {
         switch (property) {
         case kAudioUnitProperty_ParameterList: {
-            const std::vector<AudioUnitParameterID> ids = listOf(scope, element);
-            const auto bytes = static_cast<uint32_t>(ids.size() * sizeof(AudioUnitParameterID));
-            if (*size < bytes)
-                return kAudio_ParamError;
-            if (bytes > 0)
-                std::memcpy(data, ids.data(), bytes);
-            *size = bytes;
-            return noErr;
+            return answerList(data, size, listOf(scope, element));
         }
         case kAudioUnitProperty_ParameterInfo: {
             const Named* named = find(scope, element);

@@ -71,18 +71,18 @@ public:
         switch (property) {
         case kAudioUnitProperty_ClassInfo: {
             const char* text = writeClassInfo();
-            return put(data, size, text);
+            return answer(data, size, text);
         }
         case kAudioUnitProperty_FactoryPresets: {
             const AUPresetList* list = &_presetList;
-            return put(data, size, list);
+            return answer(data, size, list);
         }
         case kAudioUnitProperty_PresentPreset:
             if (_oldPresets)
                 return kAudioUnitErr_InvalidProperty;
             [[fallthrough]];
         case kAudioUnitProperty_CurrentPreset:
-            return put(data, size, AUPreset{_presentNumber, _presentName.c_str()});
+            return answer(data, size, AUPreset{_presentNumber, _presentName.c_str()});
         default: return TestUnit::getProperty(property, scope, element, data, size);
         }
     }
@@ -147,16 +147,6 @@ public:
     }
 
 private:
-    template <class T>
-    static OSStatus put(void* data, uint32_t* size, const T& value)
-    {
-        if (data == nullptr || size == nullptr || *size < sizeof(T))
-            return kAudio_ParamError;
-        std::memcpy(data, &value, sizeof(T));
-        *size = sizeof(T);
-        return noErr;
-    }
-
     const char* writeClassInfo()
     {
         plist_t dict = plist_new_dict();

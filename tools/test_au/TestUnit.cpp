@@ -61,17 +61,6 @@ const OVAUPlugInOps kOps = {sizeof(OVAUPlugInOps), opDispose,      opInitialize,
                             opGetPropertyInfo,     opGetProperty,  opSetProperty,  opGetParameter,
                             opSetParameter,        opReset,        opRender,       opMidiEvent};
 
-// Writes value into the host's room when it is large enough.
-template <class T>
-OSStatus answer(void* data, uint32_t* size, const T& value)
-{
-    if (*size < sizeof(T))
-        return kAudio_ParamError;
-    std::memcpy(data, &value, sizeof(T));
-    *size = sizeof(T);
-    return noErr;
-}
-
 template <class T>
 bool take(const void* data, uint32_t size, T& value)
 {
@@ -298,12 +287,7 @@ OSStatus TestUnit::getProperty(AudioUnitPropertyID property, AudioUnitScope scop
     case kAudioUnitProperty_SupportedNumChannels: {
         if (!_hasChannelList || scope != kAudioUnitScope_Global)
             return kAudioUnitErr_InvalidProperty;
-        const uint32_t bytes = static_cast<uint32_t>(_channelList.size() * sizeof(AUChannelInfo));
-        if (*size < bytes)
-            return kAudio_ParamError;
-        std::memcpy(data, _channelList.data(), bytes);
-        *size = bytes;
-        return noErr;
+        return answerList(data, size, _channelList);
     }
     case kTestProperty_LastTransport: return answer(data, size, _transport);
     case kAudioUnitProperty_MaximumFramesPerSlice: return answer(data, size, _maxFrames);
@@ -316,13 +300,7 @@ OSStatus TestUnit::getProperty(AudioUnitPropertyID property, AudioUnitScope scop
         for (const TestParameter& parameter : _parameters)
             if (parameter.scope == scope)
                 ids.push_back(parameter.id);
-        const uint32_t bytes = static_cast<uint32_t>(ids.size() * sizeof(AudioUnitParameterID));
-        if (*size < bytes)
-            return kAudio_ParamError;
-        if (bytes > 0)
-            std::memcpy(data, ids.data(), bytes);
-        *size = bytes;
-        return noErr;
+        return answerList(data, size, ids);
     }
     case kAudioUnitProperty_ParameterInfo: {
         const TestParameter* parameter = parameterOf(element, scope);

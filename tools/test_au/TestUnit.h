@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,28 @@ public:
     void supplyBuffers(uint32_t bus, uint32_t frames, AudioBufferList* data);
 
 protected:
+    // Writes value, or a list of values, into the host's room when it is large enough.
+    template <class T>
+    static OSStatus answer(void* data, uint32_t* size, const T& value)
+    {
+        if (data == nullptr || size == nullptr || *size < sizeof(T))
+            return kAudio_ParamError;
+        std::memcpy(data, &value, sizeof(T));
+        *size = sizeof(T);
+        return noErr;
+    }
+    template <class T>
+    static OSStatus answerList(void* data, uint32_t* size, const std::vector<T>& values)
+    {
+        const auto bytes = static_cast<uint32_t>(values.size() * sizeof(T));
+        if (size == nullptr || *size < bytes || (bytes > 0 && data == nullptr))
+            return kAudio_ParamError;
+        if (bytes > 0)
+            std::memcpy(data, values.data(), bytes);
+        *size = bytes;
+        return noErr;
+    }
+
     // Whether the scope's element takes a stream format with that many channels.
     virtual bool acceptsChannels(AudioUnitScope scope, uint32_t channels) const;
 

@@ -45,9 +45,9 @@ public:
                          uint32_t* size) override
     {
         if (property == kAudioUnitProperty_CocoaUI)
-            return put(data, size, AudioUnitCocoaViewInfo{nullptr, {"orvaneViewSynthView"}});
+            return answer(data, size, AudioUnitCocoaViewInfo{nullptr, {"orvaneViewSynthView"}});
         if (property == kTestProperty_ViewReport)
-            return put(data, size, report);
+            return answer(data, size, report);
         return TestUnit::getProperty(property, scope, element, data, size);
     }
 
@@ -64,17 +64,6 @@ public:
 
     TestViewReport report{};
     TestViewSize resize{};
-
-private:
-    template <class T>
-    static OSStatus put(void* data, uint32_t* size, const T& value)
-    {
-        if (data == nullptr || size == nullptr || *size < sizeof(T))
-            return kAudio_ParamError;
-        std::memcpy(data, &value, sizeof(T));
-        *size = sizeof(T);
-        return noErr;
-    }
 };
 
 unsigned long viewWindow(OVAUView* self) { return reinterpret_cast<View*>(self)->window; }
