@@ -153,6 +153,9 @@ public:
             if (registration.object == object && sameEvent(registration.event, event))
                 return noErr;
         listener->registrations.push_back({object, event});
+        // One pending event per registration at most (events coalesce), so queueing,
+        // which may run on a rendering thread, never grows the list.
+        listener->pending.reserve(listener->registrations.size());
         return noErr;
     }
 
