@@ -73,10 +73,11 @@ void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Ca
         if (rules.progressForEveryCandidate)
             engine->progressPluginScan(rules.api, position, total, format.describe(candidate));
         format.beforeGuard(candidate);
-        if (auto entry = format.guardEntry(candidate); entry && guard.contains(*entry))
-            continue;
-        if (auto entry = format.guardEntry(candidate))
+        if (auto entry = format.guardEntry(candidate)) {
+            if (guard.contains(*entry))
+                continue;
             guard.add(*entry);
+        }
 
         std::vector<typename ScanFormat::Record> records;
         const int index = rules.progressForEveryCandidate ? position : ++probed;
