@@ -9,6 +9,8 @@ CXX_FUZZ=${ORVANE_FUZZ_CXX:-clang++-14}
 FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Whatever a target writes for itself goes with the scratch folder.
+export TMPDIR="$work"
 
 if ! command -v "$CXX_FUZZ" >/dev/null 2>&1; then
   echo "fuzz: skipped, $CXX_FUZZ not found"

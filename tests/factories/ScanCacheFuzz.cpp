@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "factories/VSTScanRecords.h"
@@ -35,7 +36,8 @@ void checkRoundTrip(const orvane::scan::RecordLine& line, Same same)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size)
 {
-    static const std::string path = "/tmp/orvane-scan-cache-fuzz-" + std::to_string(getpid());
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("orvane-scan-cache-fuzz-" + std::to_string(getpid()))).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return 0;

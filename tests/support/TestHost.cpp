@@ -30,6 +30,11 @@ TestHost::TestHost(const std::string& soPath, bool privateCopy)
         std::filesystem::copy_file(soPath, path);
     }
     _handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (privateCopy) {
+        // The mapping outlives the file: nothing is left behind when the test process ends abruptly.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
     if (_handle == nullptr)
         throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     _engineOpcode = reinterpret_cast<OVEngineOpcodeFunction>(dlsym(_handle, "engineOpcode"));
