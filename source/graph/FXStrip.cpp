@@ -155,14 +155,13 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     }
 
     if (runEffects) {
-        // Every effect writes into a cleared buffer; the buffers left over are
-        // overwritten below, so they are not cleared.
+        // Every effect writes over its buffer what it would add into a cleared
+        // one; the buffers left over are overwritten below.
         for (const ListenedModule& effect : _effects) {
             if (effect == nullptr)
                 continue;
-            clearStereo(spare, n);
             effect->setSyncInfo(sync, samplePosition);
-            effect->processStereo(current, spare, n, false);
+            effect->processStereoReplacing(current, spare, n);
             std::swap(current, spare);
         }
         if (fading) {

@@ -94,14 +94,12 @@ GraphManager::SlotRender* GraphManager::renderEntryOf(int slot)
 
 void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
 {
-    const unsigned blockFloats = 2 * _dspInfo->_bufferSize;
     for (SlotRender& unit : _renderList) {
         if (*unit.worker >= 0)
             continue;
         const uint64_t t = getCPUTick();
-        std::memset(_scratch.data.get(), 0, blockFloats * sizeof(float));
         unit.instrument->setSyncInfo(&_syncInfo, _samplePos);
-        unit.instrument->processMIDIStereo(*unit.midi, nullptr, _scratch.pair(), n, false);
+        unit.instrument->processMIDIStereoReplacing(*unit.midi, nullptr, _scratch.pair(), n);
         unit.midi->clear();
         const bool comp = _delayCompensation;
         if (comp)

@@ -25,6 +25,7 @@ bool operator==(const AudioUnitParameter& a, const AudioUnitParameter& b);
 
 namespace orvane {
 
+class PairMixer;
 struct AUPresetTree;
 class EngineNSWindowWrapper;
 
@@ -88,6 +89,9 @@ public:
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
     void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
                            bool accumulate) override;
+    void processStereoReplacing(float** in, float** out, unsigned int frames) override;
+    void processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
+                                    unsigned int frames) override;
 
     // Parameters by module parameter id (host's thread, AUModuleParameters.cpp).
     bool setParameterValue(unsigned int id, float value) override;
@@ -201,7 +205,12 @@ protected:
     void announceNewValues();
 
     // Rendering (AUModuleProcessing.cpp).
-    void renderBusses(float** out, unsigned int frames);
+    // One block added into out or, replacing, written over it; false when
+    // nothing was written.
+    bool renderBlock(float** in, float** out, unsigned int frames, bool replacing);
+    void renderBusses(PairMixer& mixer, unsigned int frames);
+    // The block's events to the unit; false when the block is not rendered.
+    bool deliverMIDI(std::vector<MIDIEvent>& events, unsigned int frames);
     void sendNotesOff();
     void bypassAfterFault(const char* call);
     bool faulted() const;

@@ -9,6 +9,8 @@
 #include "context/Context.h"
 #include "modules/AUModule.h"
 #include "modules/DSPInfo.h"
+#include "modules/PairMixer.h"
+#include "modules/SampleLoops.h"
 
 namespace orvane {
 
@@ -30,22 +32,36 @@ void AUModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
 
 void AUModule::processStereo(float** in, float** out, unsigned int frames, bool)
 {
+    renderBlock(in, out, frames, false);
+}
+
+void AUModule::processStereoReplacing(float** in, float** out, unsigned int frames)
+{
+    if (!renderBlock(in, out, frames, true) && out != nullptr)
+        clearStereo(out, frames);
+}
+
+bool AUModule::renderBlock(float** in, float** out, unsigned int frames, bool replacing)
+{
     RenderGate::Scope gate(_renderGate);
     if (!gate.entered() || _audioUnit == nullptr || !_initialized.load() || _bypassed.load() || out == nullptr)
-        return;
+        return false;
     _hostInputs[0] = in != nullptr ? in[0] : nullptr;
     _hostInputs[1] = in != nullptr ? in[1] : nullptr;
     _hostFrames = frames;
     const bool offline = _dspInfo->_offline;
     if (offline != _offlineRender.load())
         setOfflineRender(offline);
-    renderBusses(out, frames);
+    PairMixer mixer(out, frames, replacing);
+    renderBusses(mixer, frames);
+    mixer.finish();
     _timeStamp.mSampleTime += frames;
     _hostInputs[0] = _hostInputs[1] = nullptr;
     _hostFrames = 0;
+    return true;
 }
 
-void AUModule::renderBusses(float** out, unsigned int frames)
+void AUModule::renderBusses(PairMixer& mixer, unsigned int frames)
 {
     AudioUnitRenderActionFlags flags = 0;
     bool toLeft = true;
@@ -71,10 +87,7 @@ void AUModule::renderBusses(float** out, unsigned int frames)
                 continue;
             }
             const unsigned int count = std::min<unsigned int>(frames, buffer.mDataByteSize / 4);
-            const auto* samples = static_cast<const float*>(buffer.mData);
-            float* target = toLeft ? out[0] : out[1];
-            for (unsigned int i = 0; i < count; ++i)
-                target[i] += samples[i];
+            mixer.mix(toLeft ? 0 : 1, static_cast<const float*>(buffer.mData), count);
             toLeft = !toLeft;
         }
     }
@@ -133,23 +146,36 @@ void AUModule::AUFillBuffers(AudioUnitRenderActionFlags* flags, const AudioTimeS
 void AUModule::processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
                                  bool accumulate)
 {
-    {
-        RenderGate::Scope gate(_renderGate);
-        if (!gate.entered() || _audioUnit == nullptr || !_initialized.load() || _bypassed.load())
-            return;
-        if (_notesOffPending.exchange(false))
-            sendNotesOff();
-        const int32_t lastFrame = frames > 0 ? static_cast<int32_t>(frames - 1) : 0;
-        for (const MIDIEvent& event : events) {
-            const int32_t offset = std::clamp(event.sampleOffset, 0, lastFrame);
-            MusicDeviceMIDIEvent(_audioUnit, event.status, event.data1, event.data2, static_cast<uint32_t>(offset));
-        }
-        if (faulted()) {
-            bypassAfterFault("MusicDeviceMIDIEvent");
-            return;
-        }
+    if (deliverMIDI(events, frames))
+        processStereo(in, out, frames, accumulate);
+}
+
+void AUModule::processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
+                                          unsigned int frames)
+{
+    if (deliverMIDI(events, frames))
+        processStereoReplacing(in, out, frames);
+    else if (out != nullptr)
+        clearStereo(out, frames);
+}
+
+bool AUModule::deliverMIDI(std::vector<MIDIEvent>& events, unsigned int frames)
+{
+    RenderGate::Scope gate(_renderGate);
+    if (!gate.entered() || _audioUnit == nullptr || !_initialized.load() || _bypassed.load())
+        return false;
+    if (_notesOffPending.exchange(false))
+        sendNotesOff();
+    const int32_t lastFrame = frames > 0 ? static_cast<int32_t>(frames - 1) : 0;
+    for (const MIDIEvent& event : events) {
+        const int32_t offset = std::clamp(event.sampleOffset, 0, lastFrame);
+        MusicDeviceMIDIEvent(_audioUnit, event.status, event.data1, event.data2, static_cast<uint32_t>(offset));
     }
-    processStereo(in, out, frames, accumulate);
+    if (faulted()) {
+        bypassAfterFault("MusicDeviceMIDIEvent");
+        return false;
+    }
+    return true;
 }
 
 void AUModule::sendNotesOff()

@@ -1,5 +1,7 @@
 #include "modules/Module.h"
 
+#include "modules/SampleLoops.h"
+
 #include <cmath>
 
 namespace orvane {
@@ -37,6 +39,18 @@ bool Module::getPresetPath(int, bool, std::string&) { return false; }
 void Module::setSyncInfo(OVSyncInfo*, double) {}
 void Module::processStereo(float**, float**, unsigned int, bool) {}
 void Module::processMIDIStereo(std::vector<MIDIEvent>&, float**, float**, unsigned int, bool) {}
+
+void Module::processStereoReplacing(float** in, float** out, unsigned int frames)
+{
+    clearStereo(out, frames);
+    processStereo(in, out, frames, false);
+}
+
+void Module::processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames)
+{
+    clearStereo(out, frames);
+    processMIDIStereo(events, in, out, frames, false);
+}
 
 bool Module::setParameterValue(unsigned int, float) { return false; }
 bool Module::getParameterValue(unsigned int, float&) { return false; }

@@ -70,6 +70,12 @@ public:
     virtual void processStereo(float** in, float** out, unsigned int frames, bool accumulate);
     virtual void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out,
                                    unsigned int frames, bool accumulate);
+    // The same block written over out: the samples that clearing out and then
+    // processing with accumulate false gives, for callers that would clear
+    // first. Modules that add into out override these to skip the clearing.
+    virtual void processStereoReplacing(float** in, float** out, unsigned int frames);
+    virtual void processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
+                                            unsigned int frames);
 
     // Latency and tail.
     virtual void addLatencyChangeListener(LatencyChangeListener* listener, int id);

@@ -74,6 +74,19 @@ inline void addSamples(const float* in, float* out, unsigned int n)
 #endif
 }
 
+// out = +0 + in: what adding in into a cleared buffer gives (a -0 becomes +0).
+inline void addToZeroSamples(const float* in, float* out, unsigned int n)
+{
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    forEachSample(
+        in, out, n, [zero](__m128 x, __m128) { return _mm_add_ps(zero, x); }, [](float x, float) { return 0.0f + x; });
+#else
+    for (unsigned int i = 0; i < n; ++i)
+        out[i] = 0.0f + in[i];
+#endif
+}
+
 // out = in.
 inline void copySamples(const float* in, float* out, unsigned int n)
 {

@@ -107,6 +107,9 @@ public:
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
     void processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
                            bool accumulate) override;
+    void processStereoReplacing(float** in, float** out, unsigned int frames) override;
+    void processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
+                                    unsigned int frames) override;
 
     // Parameters by module parameter id (host's thread).
     bool setParameterValue(unsigned int id, float value) override;
@@ -189,9 +192,12 @@ protected:
         return answer <= 0 ? 0 : static_cast<uint32_t>(std::min<VstIntPtr>(answer, UINT32_MAX));
     }
     void refreshLatency(const char* what);
-    // Audio of one block (gate entered): in parts of the buffer size.
-    void renderAudio(float** in, float** out, unsigned int frames);
-    void renderPart(float** in, float** out, unsigned int frames);
+    // One block with its events; false when nothing was written.
+    bool renderMIDI(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames, bool replacing);
+    // Audio of one block (gate entered): in parts of the buffer size, added
+    // into out or, replacing, written over it; false when nothing was written.
+    bool renderAudio(float** in, float** out, unsigned int frames, bool replacing);
+    void renderPart(float** in, float** out, unsigned int frames, bool replacing);
     static float** shiftPair(float** pair, float* (&part)[2], unsigned int frames);
     // The fault path of processing: log once, bypass for good, tell the host.
     void bypassAfterFault(const char* what);

@@ -9,6 +9,8 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "base/PlatformTools.h"
 #include "modules/DSPInfo.h"
+#include "modules/PairMixer.h"
+#include "modules/SampleLoops.h"
 #include "modules/VSTModule.h"
 
 namespace orvane {
@@ -51,17 +53,40 @@ void VSTModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
 void VSTModule::processStereo(float** in, float** out, unsigned int frames, bool)
 {
     RenderGate::Scope gate(_renderGate);
-    if (!gate.entered())
-        return;
-    renderAudio(in, out, frames);
+    if (gate.entered())
+        renderAudio(in, out, frames, false);
+}
+
+void VSTModule::processStereoReplacing(float** in, float** out, unsigned int frames)
+{
+    bool written = false;
+    {
+        RenderGate::Scope gate(_renderGate);
+        written = gate.entered() && renderAudio(in, out, frames, true);
+    }
+    if (!written && out != nullptr)
+        clearStereo(out, frames);
 }
 
 void VSTModule::processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
                                   bool)
 {
+    renderMIDI(events, in, out, frames, false);
+}
+
+void VSTModule::processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
+                                           unsigned int frames)
+{
+    if (!renderMIDI(events, in, out, frames, true) && out != nullptr)
+        clearStereo(out, frames);
+}
+
+bool VSTModule::renderMIDI(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
+                           bool replacing)
+{
     RenderGate::Scope gate(_renderGate);
     if (!gate.entered() || !_initialized.load() || !_vstEvents)
-        return;
+        return false;
     size_t count = events.size();
     if (count > kMaxEvents) {
         if (!_eventsCapped.exchange(true))
@@ -89,26 +114,27 @@ void VSTModule::processMIDIStereo(std::vector<MIDIEvent>& events, float** in, fl
             dispatchVST(effProcessEvents, 0, 0, _vstEvents->vst(), 0.0f, true);
     } catch (const std::exception& fault) {
         bypassAfterFault(fault.what());
-        return;
+        return false;
     } catch (...) {
         bypassAfterFault(nullptr);
-        return;
+        return false;
     }
-    renderAudio(in, out, frames);
+    return renderAudio(in, out, frames, replacing);
 }
 
-void VSTModule::renderAudio(float** in, float** out, unsigned int frames)
+bool VSTModule::renderAudio(float** in, float** out, unsigned int frames, bool replacing)
 {
     if (!_initialized.load() || _ioSuspended.load() || out == nullptr)
-        return;
+        return false;
     // Blocks longer than the buffers are rendered in parts.
     while (frames > _bufferFrames && _bufferFrames > 0) {
-        renderPart(in, out, _bufferFrames);
+        renderPart(in, out, _bufferFrames, replacing);
         in = in ? shiftPair(in, _inPart, _bufferFrames) : nullptr;
         out = shiftPair(out, _outPart, _bufferFrames);
         frames -= _bufferFrames;
     }
-    renderPart(in, out, frames);
+    renderPart(in, out, frames, replacing);
+    return true;
 }
 
 float** VSTModule::shiftPair(float** pair, float* (&part)[2], unsigned int frames)
@@ -118,7 +144,7 @@ float** VSTModule::shiftPair(float** pair, float* (&part)[2], unsigned int frame
     return part;
 }
 
-void VSTModule::renderPart(float** in, float** out, unsigned int n)
+void VSTModule::renderPart(float** in, float** out, unsigned int n, bool replacing)
 {
     if (n == 0)
         return;
@@ -131,6 +157,7 @@ void VSTModule::renderPart(float** in, float** out, unsigned int n)
         }
         return;
     }
+    PairMixer mixer(out, n, replacing);
     try {
         if (in != nullptr) {
             const int copied = std::min(_inputs.channels(), 2);
@@ -146,17 +173,14 @@ void VSTModule::renderPart(float** in, float** out, unsigned int n)
             _processReplacing(_effect, _inputs.data(), _outputs.data(), frames);
         else if (_process != nullptr)
             _process(_effect, _inputs.data(), _outputs.data(), frames);
-        for (int c = 0; c < _outputs.channels(); ++c) {
-            const float* source = _outputs.channel(c);
-            float* target = out[c % 2];
-            for (unsigned int i = 0; i < n; ++i)
-                target[i] += source[i];
-        }
+        for (int c = 0; c < _outputs.channels(); ++c)
+            mixer.mix(c % 2, _outputs.channel(c), n);
     } catch (const std::exception& fault) {
         bypassAfterFault(fault.what());
     } catch (...) {
         bypassAfterFault(nullptr);
     }
+    mixer.finish();
 }
 
 void VSTModule::bypassAfterFault(const char* what)

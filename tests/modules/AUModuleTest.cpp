@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -307,6 +308,62 @@ TEST_F(AUModuleTest, AMissingChannelDoesNotMoveTheNextOneRight)
     EXPECT_EQ(left[7], -0.25f);
     EXPECT_EQ(right[7], 0.0f);
     EXPECT_TRUE(log.contains('E', "unit Buffer 0.0 is 0"));
+}
+
+// Twins of each unit: one adds into a cleared pair, the other writes over a
+// pair of stale samples. Every bit must agree, the +0 that adding a -0 into a
+// cleared pair gives included, for missing buffers, a side no channel reaches
+// and a unit that throws.
+TEST_F(AUModuleTest, WritingOverThePairGivesWhatAClearedPairGets)
+{
+    struct Case {
+        const char* type;
+        const char* subtype;
+        const char* maker;
+        int inputs, outputs;
+        uint32_t property;  // a test property set to 1 on both twins, or 0
+    };
+    const Case cases[] = {{"aufx", "Gain", "Orvn", 2, 2, 0},
+                          {"aumu", "Sine", "Orvn", 0, 2, 0},
+                          {"aufx", "w-1f", "OrvW", 2, 4, 0},
+                          {"aufx", "w-11", "OrvW", 2, 2, testau::kTestProperty_LeaveBufferNull},
+                          {"aufx", "Gain", "Orvn", 2, 2, testau::kTestProperty_ThrowInRender}};
+    auto code = [](const char* text) { return OV_FOUR_CC(text[0], text[1], text[2], text[3]); };
+    std::vector<float> inL(kBlock), inR(kBlock);
+    for (unsigned i = 0; i < kBlock; ++i) {
+        inL[i] = i % 2 == 0 ? -0.0f : std::sin(0.01f * static_cast<float>(i));
+        inR[i] = i % 3 == 0 ? -0.0f : -inL[i];
+    }
+    float* in[2] = {inL.data(), inR.data()};
+    for (const Case& c : cases) {
+        std::unique_ptr<AUModule> twins[2];
+        for (auto& twin : twins) {
+            twin = std::make_unique<AUModule>("id", code(c.type), code(c.subtype), code(c.maker), "unit", c.inputs,
+                                              c.outputs);
+            twin->setContext(&context);
+            ASSERT_TRUE(twin->init(&context, context.getDSPInfo())) << c.subtype;
+            twin->start();
+            uint32_t on = 1;
+            if (c.property != 0) {
+                ASSERT_TRUE(twin->callVendorSpecific(c.property, &on, sizeof(on)));
+            }
+        }
+        const bool instrument = std::string(c.type) == "aumu";
+        for (unsigned frames : {kBlock, 37u, kBlock}) {
+            std::vector<float> clearL(frames, 0.0f), clearR(frames, 0.0f), overL(frames, -7.0f), overR(frames, 1e30f);
+            float* cleared[2] = {clearL.data(), clearR.data()};
+            float* over[2] = {overL.data(), overR.data()};
+            std::vector<MIDIEvent> first, second;
+            if (instrument)
+                first = second = {{0x90, 69, 100, 0, 0}};
+            twins[0]->processMIDIStereo(first, instrument ? nullptr : in, cleared, frames, false);
+            twins[1]->processMIDIStereoReplacing(second, instrument ? nullptr : in, over, frames);
+            for (unsigned i = 0; i < frames; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(overL[i]), std::bit_cast<uint32_t>(clearL[i])) << c.subtype << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(overR[i]), std::bit_cast<uint32_t>(clearR[i])) << c.subtype << i;
+            }
+        }
+    }
 }
 
 // A music effect renders its input only while MIDI holds a note.

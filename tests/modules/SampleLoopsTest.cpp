@@ -71,6 +71,17 @@ TEST_P(SampleLoops, MatchThePlainLoops)
     addSamples(in.data(), actual.data(), n);
     expectSame(actual, expected);
 
+    // Into a cleared buffer: the -0s of in become +0.
+    expected.assign(n, 0.0f);
+    actual = start;
+    for (unsigned int i = 0; i < n; ++i)
+        expected[i] = expected[i] + in[i];
+    addToZeroSamples(in.data(), actual.data(), n);
+    expectSame(actual, expected);
+    actual = in;
+    addToZeroSamples(actual.data(), actual.data(), n);
+    expectSame(actual, expected);
+
     actual = start;
     copySamples(in.data(), actual.data(), n);
     expectSame(actual, in);

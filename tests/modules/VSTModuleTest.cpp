@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -495,6 +496,47 @@ TEST_F(TestPluginPlaying, OutputsMixIntoTheStereoPairAndAMonoEffectHearsTheLeft)
     mono.module->processStereo(in, out, kBlock, false);
     EXPECT_FLOAT_EQ(outL[10], 0.25f);
     EXPECT_FLOAT_EQ(outR[10], 0.0f);
+}
+
+// Twins of each plug-in: one adds into a cleared pair, the other writes over a
+// pair of stale samples. Every bit must agree, the +0 that adding a -0 into a
+// cleared pair gives included, for short outputs, several outputs per side, a
+// block longer than the buffers and a plug-in that faults.
+TEST_F(TestPluginPlaying, WritingOverThePairGivesWhatAClearedPairGets)
+{
+    const unsigned frames[] = {kBlock, 37, 2 * kBlock + 5, kBlock};
+    std::vector<float> input(3 * kBlock);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = i % 3 == 0 ? -0.0f : (i % 3 == 1 ? 0.0f : std::sin(0.01f * static_cast<float>(i)));
+    for (const char* name : {"Pair-effect", "PairMono-effect-inputs1-outputs1", "PairThree-sine-outputs3",
+                             "PairNone-effect-outputs0", "PairThrow-effect-throwprocess"}) {
+        const std::string path = install(name);
+        LoadedVST cleared(path), written(path);
+        ASSERT_TRUE(cleared.loaded && written.loaded) << name;
+        cleared.module->start();
+        written.module->start();
+        const bool instrument = std::string(name).find("sine") != std::string::npos;
+        for (size_t b = 0; b < std::size(frames); ++b) {
+            const unsigned n = frames[b];
+            std::vector<float> inR(input.rbegin(), input.rend());
+            float* in[2] = {input.data(), inR.data()};
+            std::vector<float> clearL(n, 0.0f), clearR(n, 0.0f), overL(n, -7.0f), overR(n, 1e30f);
+            float* clearOut[2] = {clearL.data(), clearR.data()};
+            float* overOut[2] = {overL.data(), overR.data()};
+            if (instrument) {
+                std::vector<MIDIEvent> first{note(0x90, 69, 100)}, second = first;
+                cleared.module->processMIDIStereo(first, nullptr, clearOut, n, false);
+                written.module->processMIDIStereoReplacing(second, nullptr, overOut, n);
+            } else {
+                cleared.module->processStereo(in, clearOut, n, false);
+                written.module->processStereoReplacing(in, overOut, n);
+            }
+            for (unsigned i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(overL[i]), std::bit_cast<uint32_t>(clearL[i])) << name << " " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(overR[i]), std::bit_cast<uint32_t>(clearR[i])) << name << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(TestPluginPlaying, EventsAreSentOnlyWithEventsUnlessTheWorkaroundAsks)
