@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -145,6 +147,10 @@ TEST(StereoAudioStatKeeper, PeakOfLongBlocks)
         {"NaN beside the peak", 33, {{4, nan}, {5, 0.6f}, {6, nan}, {31, nan}}, 0.6f, 0.6f},
         {"infinity", 16, {{11, -std::numeric_limits<float>::infinity()}},
          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+        {"tie on both sides of a chunk's end", 512, {{200, 0.5f}, {31, -0.5f}, {32, 0.5f}}, 0.5f, -0.5f},
+        {"a later chunk beats an earlier record", 512, {{3, 0.4f}, {100, -0.8f}, {300, 0.8f}}, 0.8f, -0.8f},
+        {"in the last, partial chunk", 70, {{64, 0.3f}, {69, -0.7f}}, 0.7f, -0.7f},
+        {"a chunk of NaNs before the peak", 96, {{0, nan}, {1, nan}, {2, nan}, {3, nan}, {40, 0.3f}}, 0.3f, 0.3f},
     };
     for (const PeakCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +170,36 @@ TEST(StereoAudioStatKeeper, PeakOfLongBlocks)
     meterBlock(meter, std::vector<float>(40, -0.0f), std::vector<float>(40, nan));
     EXPECT_FALSE(std::signbit(read(meter, 0).lastPeak));
     EXPECT_EQ(read(meter, 1).max, 0.0f);
+}
+
+// Any length and any mix of ties, signs and NaNs: the plain loop's reading.
+TEST(StereoAudioStatKeeper, PeakMatchesThePlainScan)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    uint32_t seed = 12345u;
+    for (unsigned int frames = 1; frames <= 300; frames += frames < 80 ? 1 : 7) {
+        std::vector<float> left(frames);
+        for (float& sample : left) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t pick = seed >> 24;
+            // Few distinct magnitudes, so ties are common.
+            sample = pick < 8 ? nan : static_cast<float>(static_cast<int>(pick % 9) - 4) / 8.0f;
+        }
+        float peak = 0.0f;
+        for (float sample : left)
+            peak = std::fabs(sample) > peak ? std::fabs(sample) : peak;
+        float first = 0.0f;
+        for (float sample : left)
+            if (peak > 0.0f && std::fabs(sample) == peak) {
+                first = sample;
+                break;
+            }
+        StereoAudioStatKeeper meter;
+        meterBlock(meter, left, std::vector<float>(frames, 0.0f));
+        const Reading reading = read(meter, 0);
+        ASSERT_EQ(reading.max, peak) << frames;
+        ASSERT_EQ(std::bit_cast<uint32_t>(reading.lastPeak), std::bit_cast<uint32_t>(first)) << frames;
+    }
 }
 
 TEST(StereoAudioStatKeeper, EmptyBlockDecaysAndMarksReady)
