@@ -20,110 +20,33 @@ constexpr double kHoldMs = 1000.0;
 
 float decayForRate(double blocksPerSecond) { return static_cast<float>(std::pow(0.5, 10.0 / blocksPerSecond)); }
 
-// Blocks are scanned in chunks of this many samples: the chunk that first
-// reaches the block's largest magnitude holds the sample the meter wants.
-constexpr int kChunk = 32;
-
-#if defined(__SSE2__)
-__m128 magnitudes(const float* samples)
-{
-    return _mm_and_ps(_mm_loadu_ps(samples), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-}
-
-// The largest of four lanes, none of them NaN.
-float largestLane(__m128 lanes)
-{
-    lanes = _mm_max_ps(lanes, _mm_movehl_ps(lanes, lanes));
-    lanes = _mm_max_ss(lanes, _mm_shuffle_ps(lanes, lanes, 1));
-    return _mm_cvtss_f32(lanes);
-}
-#endif
-
-// The largest magnitude of some samples, NaNs ignored (0 when there is none).
-// Lanes keep their own maximum: the maximum of non-NaN values does not depend
-// on their order.
-float largestMagnitude(const float* samples, int frames)
-{
-    float peak = 0.0f;
-    int i = 0;
-#if defined(__SSE2__)
-    // maxps takes its second operand when the first is NaN, so the running
-    // maxima never become NaN.
-    __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
-    for (; i + 8 <= frames; i += 8) {
-        first = _mm_max_ps(magnitudes(samples + i), first);
-        second = _mm_max_ps(magnitudes(samples + i + 4), second);
-    }
-    for (; i + 4 <= frames; i += 4)
-        first = _mm_max_ps(magnitudes(samples + i), first);
-    peak = largestLane(_mm_max_ps(first, second));
-#endif
-    for (; i < frames; ++i) {
-        const float magnitude = std::fabs(samples[i]);
-        peak = magnitude > peak ? magnitude : peak;
-    }
-    return peak;
-}
-
-// The block's largest magnitude and the start of the first chunk that has it.
-float largestMagnitude(const float* samples, int frames, int& chunkStart)
-{
-    float peak = 0.0f;
-    chunkStart = 0;
-    int i = 0;
-#if defined(__SSE2__)
-    __m128 best = _mm_setzero_ps();  // the peak so far in every lane
-    for (; i + kChunk <= frames; i += kChunk) {
-        __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
-        for (int j = i; j < i + kChunk; j += 8) {
-            first = _mm_max_ps(magnitudes(samples + j), first);
-            second = _mm_max_ps(magnitudes(samples + j + 4), second);
-        }
-        const __m128 chunk = _mm_max_ps(first, second);
-        if (_mm_movemask_ps(_mm_cmpgt_ps(chunk, best)) != 0) {
-            best = _mm_set1_ps(largestLane(chunk));
-            chunkStart = i;
-        }
-    }
-    peak = _mm_cvtss_f32(best);
-#endif
-    // The rest, or the whole block in chunks without SSE2.
-    for (; i < frames; i += kChunk) {
-        const float chunk = largestMagnitude(samples + i, std::min(kChunk, frames - i));
-        if (chunk > peak) {
-            peak = chunk;
-            chunkStart = i;
-        }
-    }
-    return peak;
-}
-
-// The first sample whose magnitude is peak, which one of them has.
+// The first sample whose magnitude is peak (0 if none has).
 float firstOfMagnitude(const float* samples, int frames, float peak)
 {
     int i = 0;
 #if defined(__SSE2__)
     const __m128 wanted = _mm_set1_ps(peak);
     for (; i + 4 <= frames; i += 4) {
-        const int found = _mm_movemask_ps(_mm_cmpeq_ps(magnitudes(samples + i), wanted));
+        const int found = _mm_movemask_ps(_mm_cmpeq_ps(peakscan::magnitudes(_mm_loadu_ps(samples + i)), wanted));
         if (found != 0)
             return samples[i + std::countr_zero(static_cast<unsigned>(found))];
     }
 #endif
-    while (std::fabs(samples[i]) != peak)
-        ++i;
-    return samples[i];
+    for (; i < frames; ++i)
+        if (std::fabs(samples[i]) == peak)
+            return samples[i];
+    return 0.0f;
 }
 
 }  // namespace
 
-void MeterChannel::meter(const float* samples, int frames, float decay, double blockMs)
+void MeterChannel::meter(const float* samples, int frames, const BlockPeak& peak, float decay, double blockMs)
 {
     // The candidate is the first sample of the largest magnitude, with its sign.
-    int from = 0;
-    const float peak = largestMagnitude(samples, frames, from);
-    const float candidate = peak > 0.0f ? firstOfMagnitude(samples + from, frames - from, peak) : 0.0f;
-    record(peak, candidate, decay, blockMs);
+    const int from = peak.chunkStart;
+    const float candidate =
+        peak.magnitude > 0.0f ? firstOfMagnitude(samples + from, frames - from, peak.magnitude) : 0.0f;
+    record(peak.magnitude, candidate, decay, blockMs);
 }
 
 void MeterChannel::record(float peak, float candidate, float decay, double blockMs)
@@ -188,10 +111,18 @@ float StereoAudioStatKeeper::decayFor(double rate)
 
 void StereoAudioStatKeeper::processStereo(float** buffers, int frames, double rate, double blockMs)
 {
+    const BlockPeak peaks[2] = {scanPeak(buffers[0], static_cast<unsigned int>(std::max(frames, 0))),
+                                scanPeak(buffers[1], static_cast<unsigned int>(std::max(frames, 0)))};
+    processPeaks(buffers, peaks, frames, rate, blockMs);
+}
+
+void StereoAudioStatKeeper::processPeaks(float** buffers, const BlockPeak* peaks, int frames, double rate,
+                                         double blockMs)
+{
     const float decay = decayFor(rate);
     for (int c = 0; c < 2; ++c) {
         _channels[c].applyReset();
-        _channels[c].meter(buffers[c], frames, decay, blockMs);
+        _channels[c].meter(buffers[c], frames, peaks[c], decay, blockMs);
     }
     for (auto& channel : _channels)
         channel.markReady();
@@ -224,7 +155,8 @@ void StereoAudioStatKeeper::reinit()
 void AudioStatKeeper::process(float* samples, int frames, double sampleRate, double blockMs)
 {
     _channel.applyReset();
-    _channel.meter(samples, frames, decayForRate(sampleRate / frames), blockMs);
+    _channel.meter(samples, frames, scanPeak(samples, static_cast<unsigned int>(std::max(frames, 0))),
+                   decayForRate(sampleRate / frames), blockMs);
     _channel.markReady();
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/PeakScan.h"
+
 namespace orvane {
 
 // The reading of one metered channel. The processing thread meters blocks
@@ -12,8 +14,9 @@ namespace orvane {
 // next block; the host sees it at once.
 class MeterChannel {
 public:
-    // Processing side: one block's samples, with the level's decay factor.
-    void meter(const float* samples, int frames, float decay, double blockMs);
+    // Processing side: one block's samples and their peak, with the level's
+    // decay factor.
+    void meter(const float* samples, int frames, const BlockPeak& peak, float decay, double blockMs);
     // Processing side: a block known to be all zeros.
     void meterSilence(float decay, double blockMs) { record(0.0f, 0.0f, decay, blockMs); }
     void markReady() { _ready.store(true, std::memory_order_release); }
@@ -52,6 +55,8 @@ public:
 
     // Meters one block; rate is the number of blocks per second.
     void processStereo(float** buffers, int frames, double rate, double blockMs);
+    // The same for a block whose peaks were measured while it was written.
+    void processPeaks(float** buffers, const BlockPeak* peaks, int frames, double rate, double blockMs);
     // The same for a block of zeros in both channels.
     void processSilence(double rate, double blockMs);
     // Reads and resets channel 0 (left) or 1 (right).

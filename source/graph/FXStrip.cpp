@@ -180,25 +180,33 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     // A post-gain at steady unity is left out: the pan reads its input instead.
     const bool postGain = !_postGain->passesThrough();
     if (!accumulate) {
+        float** panned = current;
         if (postGain) {
             _postGain->processStereo(current, out, n, false);
-            _pan->processStereo(out, out, n, false);
-        } else {
-            _pan->processStereo(current, out, n, false);
+            panned = out;
         }
-        if (meter)
-            _audioStatKeeper->processStereo(out, static_cast<int>(n), rate, elapsedMs);
+        panAndMeter(panned, out, n, meter, rate, elapsedMs);
     } else {
+        float** panned = current;
         if (postGain) {
             _postGain->processStereo(current, spare, n, false);
-            _pan->processStereo(spare, current, n, false);
-        } else {
-            _pan->processStereo(current, current, n, false);
+            panned = spare;
         }
-        if (meter)
-            _audioStatKeeper->processStereo(current, static_cast<int>(n), rate, elapsedMs);
+        panAndMeter(panned, current, n, meter, rate, elapsedMs);
         addStereo(current, out, n);
     }
+}
+
+void FXStrip::panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs)
+{
+    if (!meter) {
+        _pan->processStereo(in, out, n, false);
+        return;
+    }
+    // The meter takes the peaks measured while the pan wrote the samples.
+    BlockPeak peaks[2];
+    _pan->processStereoScanned(in, out, n, peaks);
+    _audioStatKeeper->processPeaks(out, peaks, static_cast<int>(n), rate, elapsedMs);
 }
 
 bool FXStrip::passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,

@@ -119,6 +119,8 @@ private:
     void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                       bool accumulate);
     void takeBypassRequest();
+    // The pan from in to out, then (with meter) the level meter of out.
+    void panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs);
     // A block of exact silence through a strip of steady gains only: out gets
     // the zeros the gains would make of it, without processing. False, with
     // nothing done, when the block needs the full path.

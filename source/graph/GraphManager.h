@@ -276,8 +276,11 @@ private:
     void routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEvent>* midiOut);
     // The render entry of a slot, found in the sorted list; null when empty.
     SlotRender* renderEntryOf(int slot);
-    void renderInstruments(float** out, unsigned n, double loadScale);
-    void renderSendBuses(float** out, unsigned n, double loadScale);
+    // The units the audio thread renders, each timed from the clock reading
+    // in tick (taken just before) to the next; tick ends as the last reading,
+    // so one reading ends a unit and starts the next.
+    void renderInstruments(float** out, unsigned n, double loadScale, uint64_t& tick);
+    void renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick);
     // Keeps renders out while the buffers or the recording file change.
     void closeRenderGate();
     void openRenderGate();

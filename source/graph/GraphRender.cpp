@@ -92,12 +92,12 @@ GraphManager::SlotRender* GraphManager::renderEntryOf(int slot)
     return found != _renderList.end() && found->slot == slot ? &*found : nullptr;
 }
 
-void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
+void GraphManager::renderInstruments(float** out, unsigned n, double loadScale, uint64_t& tick)
 {
     for (SlotRender& unit : _renderList) {
         if (*unit.worker >= 0)
             continue;
-        const uint64_t t = getCPUTick();
+        const uint64_t t = tick;
         unit.instrument->setSyncInfo(&_syncInfo, _samplePos);
         unit.instrument->processMIDIStereoReplacing(*unit.midi, nullptr, _scratch.pair(), n);
         unit.midi->clear();
@@ -110,17 +110,18 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale)
         stereoAccum(out, _scratch.pair(), n);
         for (size_t k = 0; k < unit.sends.size(); ++k)
             unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
-        unit.load->load = static_cast<float>((getCPUTick() - t) * loadScale);
+        tick = getCPUTick();
+        unit.load->load = static_cast<float>((tick - t) * loadScale);
         unit.load->measured = true;
     }
 }
 
-void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale)
+void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick)
 {
     for (BusRender& unit : _busRenderList) {
         if (*unit.worker >= 0)
             continue;
-        const uint64_t t = getCPUTick();
+        const uint64_t t = tick;
         float** bus = _sendBuffers[unit.index].pair();
         if (_delayCompensation) {
             unit.strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
@@ -128,7 +129,8 @@ void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale)
         } else {
             unit.strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
         }
-        unit.load->load = static_cast<float>((getCPUTick() - t) * loadScale);
+        tick = getCPUTick();
+        unit.load->load = static_cast<float>((tick - t) * loadScale);
         unit.load->measured = true;
     }
 }
@@ -187,7 +189,8 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         if (mp)
             _spreading.startInstrumentPhase(n);
         const double loadScale = sampleRate / (static_cast<double>(getCPUTickFrequency()) * n);
-        renderInstruments(out, n, loadScale);
+        uint64_t tick = getCPUTick();
+        renderInstruments(out, n, loadScale, tick);
         if (mp)
             _spreading.finishInstrumentPhase(out, n);
 
@@ -196,9 +199,14 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
 
         for (BusRender& unit : _busRenderList)
             unit.load->measured = false;
-        if (mp)
+        // The workers' phases are no send bus's work: the bus timing starts
+        // afresh after them. Without workers the last instrument's reading
+        // starts the first bus.
+        if (mp) {
             _spreading.startEffectBusPhase(n);
-        renderSendBuses(out, n, loadScale);
+            tick = getCPUTick();
+        }
+        renderSendBuses(out, n, loadScale, tick);
         if (mp)
             _spreading.finishEffectBusPhase(out, n);
 

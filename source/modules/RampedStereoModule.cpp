@@ -55,4 +55,10 @@ void RampedStereoModule::processStereo(float** in, float** out, unsigned int fra
     _ramp.process(in, out, frames, accumulate);
 }
 
+void RampedStereoModule::processStereoScanned(float** in, float** out, unsigned int frames, BlockPeak* peaks)
+{
+    takeRequest();
+    _ramp.processScanned(in, out, frames, peaks);
+}
+
 }  // namespace orvane

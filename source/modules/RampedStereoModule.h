@@ -20,6 +20,9 @@ public:
     void initialize() override;
     void setDSPInfo(const DSPInfo* dspInfo) override;
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+    // A block without accumulating, each channel's written samples measured
+    // for a level meter as they are written.
+    void processStereoScanned(float** in, float** out, unsigned int frames, BlockPeak* peaks);
     // Processing side, instead of a block: take a pending change, then tell
     // whether a block would apply fixed gains (which, if so), or leave the
     // signal as it is (steady unity gains).

@@ -108,4 +108,17 @@ void StereoRamp::process(float** in, float** out, unsigned int frames, bool accu
     }
 }
 
+void StereoRamp::processScanned(float** in, float** out, unsigned int frames, BlockPeak* peaks)
+{
+    if (_ramping) {
+        process(in, out, frames, false);
+        for (int c = 0; c < 2; ++c)
+            peaks[c] = scanPeak(out[c], frames);
+        return;
+    }
+    for (int c = 0; c < 2; ++c)
+        peaks[c] = _current[c] == 1.0f ? copySamplesScanned(in[c], out[c], frames)
+                                       : scaleSamplesScanned(in[c], out[c], frames, _current[c]);
+}
+
 }  // namespace orvane

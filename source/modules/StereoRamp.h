@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/PeakScan.h"
+
 namespace orvane {
 
 class DSPInfo;
@@ -28,6 +30,9 @@ public:
     // Writes (or, with accumulate, adds) in × gain into out, channel by
     // channel; in and out may be the same buffers.
     void process(float** in, float** out, unsigned int frames, bool accumulate);
+    // Writes like process without accumulating and measures each channel it
+    // wrote for a level meter.
+    void processScanned(float** in, float** out, unsigned int frames, BlockPeak* peaks);
 
 private:
     float _current[2] = {0.0f, 0.0f};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -281,6 +283,54 @@ TEST_F(BuiltInModuleTest, PanBalanceNeverCrossesChannels)
     EXPECT_EQ(sum.left[0], 3.0f);
     EXPECT_EQ(sum.right[0], 3.0f);  // the ramp starts from the old gain 0
     EXPECT_EQ(sum.right[511], 4.0f);
+}
+
+// A measured block writes what a plain one writes and finds the peak a
+// separate scan finds: through the first ramp, steady at centre (a scale),
+// steady at the left edge (unity on the left, zero on the right) and in place.
+TEST(StereoPanModule, MeasuredBlocksMatchPlainOnes)
+{
+    TestContext context;
+    StereoPanModule plain, measured;
+    plain.init(&context, context.getDSPInfo());
+    measured.init(&context, context.getDSPInfo());
+    std::vector<float> left(300), right(300);
+    for (size_t k = 0; k < left.size(); ++k) {
+        left[k] = std::sin(0.05f * static_cast<float>(k)) * (k % 7 == 0 ? -0.0f : 1.0f);
+        right[k] = k == 77 ? std::numeric_limits<float>::quiet_NaN() : -left[k];
+    }
+    float* in[2] = {left.data(), right.data()};
+    for (int block = 0; block < 8; ++block) {
+        if (block == 4) {
+            plain.setPan(0.0f);
+            measured.setPan(0.0f);
+        }
+        const unsigned int n = block == 2 ? 37u : 300u;
+        StereoBuffer expected(n), actual(n, 5.0f, 5.0f);
+        plain.processStereo(in, expected.channels(), n, false);
+        BlockPeak peaks[2];
+        float** target = actual.channels();
+        std::vector<float> inPlaceL, inPlaceR;
+        if (block == 7) {  // in place
+            inPlaceL.assign(left.begin(), left.begin() + n);
+            inPlaceR.assign(right.begin(), right.begin() + n);
+            float* pair[2] = {inPlaceL.data(), inPlaceR.data()};
+            measured.processStereoScanned(pair, pair, n, peaks);
+            std::copy(inPlaceL.begin(), inPlaceL.end(), actual.left.begin());
+            std::copy(inPlaceR.begin(), inPlaceR.end(), actual.right.begin());
+        } else {
+            measured.processStereoScanned(in, target, n, peaks);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const std::vector<float>& want = c == 0 ? expected.left : expected.right;
+            const std::vector<float>& got = c == 0 ? actual.left : actual.right;
+            for (unsigned int k = 0; k < n; ++k)
+                ASSERT_TRUE(std::memcmp(&want[k], &got[k], sizeof(float)) == 0) << block << " " << c << " " << k;
+            const BlockPeak scanned = scanPeak(want.data(), n);
+            EXPECT_EQ(peaks[c].magnitude, scanned.magnitude) << block << " " << c;
+            EXPECT_EQ(peaks[c].chunkStart, scanned.chunkStart) << block << " " << c;
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/PeakScan.h"
 #include "modules/SampleLoops.h"
 
 namespace orvane {
@@ -87,7 +88,60 @@ TEST_P(SampleLoops, MatchThePlainLoops)
     expectSame(actual, in);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SampleLoops, testing::Values(0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 64u, 513u));
+// The plain reading of a block: its largest magnitude, NaNs ignored, and the
+// first chunk that holds it.
+BlockPeak plainPeak(const std::vector<float>& block)
+{
+    BlockPeak peak;
+    for (float sample : block)
+        peak.magnitude = std::fabs(sample) > peak.magnitude ? std::fabs(sample) : peak.magnitude;
+    for (size_t i = 0; i < block.size() && peak.magnitude > 0.0f; ++i)
+        if (std::fabs(block[i]) == peak.magnitude) {
+            peak.chunkStart = static_cast<int>(i) / kPeakChunk * kPeakChunk;
+            break;
+        }
+    return peak;
+}
+
+void expectPeak(const BlockPeak& actual, const std::vector<float>& written)
+{
+    const BlockPeak expected = plainPeak(written);
+    EXPECT_EQ(actual.magnitude, expected.magnitude);
+    EXPECT_EQ(actual.chunkStart, expected.chunkStart);
+}
+
+// The measured loops write what the plain ones write and measure it as a
+// separate scan would, separately and in place.
+TEST_P(SampleLoops, MeasuredLoopsWriteTheSameAndFindThePeak)
+{
+    const unsigned int n = GetParam();
+    const float gain = 0.70710677f;
+    const std::vector<float> in = samples(n, 5u + n), start = samples(n, 91u + n);
+
+    expectPeak(scanPeak(in.data(), n), in);
+
+    std::vector<float> expected = start, actual = start;
+    scaleSamples(in.data(), expected.data(), n, gain);
+    expectPeak(scaleSamplesScanned(in.data(), actual.data(), n, gain), expected);
+    expectSame(actual, expected);
+    actual = in;
+    expectPeak(scaleSamplesScanned(actual.data(), actual.data(), n, gain), expected);
+    expectSame(actual, expected);
+
+    expected = start;
+    actual = start;
+    addSamples(in.data(), expected.data(), n);
+    expectPeak(addSamplesScanned(in.data(), actual.data(), n), expected);
+    expectSame(actual, expected);
+
+    actual = start;
+    expectPeak(copySamplesScanned(in.data(), actual.data(), n), in);
+    expectSame(actual, in);
+    actual = in;
+    expectPeak(copySamplesScanned(actual.data(), actual.data(), n), in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SampleLoops, testing::Values(0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 31u, 32u, 33u, 64u, 100u, 513u));
 
 }  // namespace
 }  // namespace orvane

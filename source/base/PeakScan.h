@@ -1,0 +1,144 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane {
+
+// What a level meter needs of a block besides its samples: the largest
+// magnitude (NaNs ignored, 0 when there is none) and the start of the first
+// chunk of kPeakChunk samples that reaches it, where the meter's search for the
+// first sample of that magnitude begins. A loop that writes a block can measure
+// it as it goes (writeScanned), so the meter does not read the block again.
+constexpr int kPeakChunk = 32;
+
+struct BlockPeak {
+    float magnitude = 0.0f;
+    int chunkStart = 0;
+};
+
+namespace peakscan {
+
+#if defined(__SSE2__)
+inline __m128 magnitudes(__m128 samples)
+{
+    return _mm_and_ps(samples, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+
+// The largest of four lanes, none of them NaN.
+inline float largestLane(__m128 lanes)
+{
+    lanes = _mm_max_ps(lanes, _mm_movehl_ps(lanes, lanes));
+    lanes = _mm_max_ss(lanes, _mm_shuffle_ps(lanes, lanes, 1));
+    return _mm_cvtss_f32(lanes);
+}
+#endif
+
+}  // namespace peakscan
+
+// out[i] = op(in[i], out[i]) over the block (with Store; without, the results
+// are only measured), four samples at a time where the processor allows and
+// one by one in the last, partial chunk with the same arithmetic; returns the
+// results' peak. in and out may be the same buffer.
+template <bool Store, class Vector, class Scalar>
+inline BlockPeak writeScanned(const float* in, float* out, unsigned int frames, Vector vector, Scalar scalar)
+{
+    BlockPeak peak;
+    const int n = static_cast<int>(frames);
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 best = _mm_setzero_ps();  // the peak so far in every lane
+    for (; i + kPeakChunk <= n; i += kPeakChunk) {
+        // maxps takes its second operand when the first is NaN, so the
+        // running maxima never become NaN.
+        __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
+        for (int j = i; j < i + kPeakChunk; j += 8) {
+            const __m128 a = vector(_mm_loadu_ps(in + j), _mm_loadu_ps(out + j));
+            const __m128 b = vector(_mm_loadu_ps(in + j + 4), _mm_loadu_ps(out + j + 4));
+            if constexpr (Store) {
+                _mm_storeu_ps(out + j, a);
+                _mm_storeu_ps(out + j + 4, b);
+            }
+            first = _mm_max_ps(peakscan::magnitudes(a), first);
+            second = _mm_max_ps(peakscan::magnitudes(b), second);
+        }
+        const __m128 chunk = _mm_max_ps(first, second);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(chunk, best)) != 0) {
+            best = _mm_set1_ps(peakscan::largestLane(chunk));
+            peak.chunkStart = i;
+        }
+    }
+    peak.magnitude = _mm_cvtss_f32(best);
+#endif
+    for (; i < n; i += kPeakChunk) {
+        const int end = std::min(n, i + kPeakChunk);
+        float chunk = 0.0f;
+        for (int j = i; j < end; ++j) {
+            const float x = scalar(in[j], out[j]);
+            if constexpr (Store)
+                out[j] = x;
+            const float magnitude = std::fabs(x);
+            chunk = magnitude > chunk ? magnitude : chunk;
+        }
+        if (chunk > peak.magnitude) {
+            peak.magnitude = chunk;
+            peak.chunkStart = i;
+        }
+    }
+    return peak;
+}
+
+// The peak of samples only read.
+inline BlockPeak scanPeak(const float* samples, unsigned int frames)
+{
+#if defined(__SSE2__)
+    return writeScanned<false>(
+        samples, const_cast<float*>(samples), frames, [](__m128 x, __m128) { return x; },
+        [](float x, float) { return x; });
+#else
+    return writeScanned<false>(samples, const_cast<float*>(samples), frames, 0, [](float x, float) { return x; });
+#endif
+}
+
+// out = in × gain, measured.
+inline BlockPeak scaleSamplesScanned(const float* in, float* out, unsigned int frames, float gain)
+{
+#if defined(__SSE2__)
+    const __m128 g = _mm_set1_ps(gain);
+    return writeScanned<true>(
+        in, out, frames, [g](__m128 x, __m128) { return _mm_mul_ps(x, g); },
+        [gain](float x, float) { return x * gain; });
+#else
+    return writeScanned<true>(in, out, frames, 0, [gain](float x, float) { return x * gain; });
+#endif
+}
+
+// out = out + in, measured.
+inline BlockPeak addSamplesScanned(const float* in, float* out, unsigned int frames)
+{
+#if defined(__SSE2__)
+    return writeScanned<true>(
+        in, out, frames, [](__m128 x, __m128 y) { return _mm_add_ps(y, x); }, [](float x, float y) { return y + x; });
+#else
+    return writeScanned<true>(in, out, frames, 0, [](float x, float y) { return y + x; });
+#endif
+}
+
+// out = in, measured (nothing is written when they are the same buffer).
+inline BlockPeak copySamplesScanned(const float* in, float* out, unsigned int frames)
+{
+    if (in == out)
+        return scanPeak(in, frames);
+#if defined(__SSE2__)
+    return writeScanned<true>(
+        in, out, frames, [](__m128 x, __m128) { return x; }, [](float x, float) { return x; });
+#else
+    return writeScanned<true>(in, out, frames, 0, [](float x, float) { return x; });
+#endif
+}
+
+}  // namespace orvane
