@@ -6,14 +6,15 @@
 //             processReplacing directly, at 512 and 64 frames, in alternating
 //             rounds; the best round of each is compared.
 //   scaling:  64 slots of Kars into MVerb, 30 s at 48 kHz offline, with the
-//             workers off and with the default worker count: real-time factor
-//             and speed-up.
+//             workers off, with the default worker count and with any counts
+//             given: real-time factor and speed-up, beside the same 64 chains
+//             called directly by as many plain threads (the machine's ceiling).
 //   profile:  each chain once, a fixed number of blocks through the engine and
 //             through the bare loop, in functions of their own, for counting
 //             instructions with valgrind --tool=callgrind (repeatable on a
 //             loaded machine, where wall time is not).
 //
-// Usage: orvane_bench_vst [overhead|scaling|all]   (default all)
+// Usage: orvane_bench_vst [overhead|scaling [WORKERS...]|all]   (default all)
 //        orvane_bench_vst profile kars|eq FRAMES
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "OfflineGraph.h"
 #include "OrvaneEngineManager.h"
 #include "OverheadRounds.h"
+#include "ParallelBareLoop.h"
 #include "base/DSPWorkerThreadPool.h"
 #include "base/Services.h"
 #include "base/VSTLoader.h"
@@ -344,38 +346,111 @@ void profile(bool instrumentChain, int frames)
     std::printf("%s at %d frames: %ld blocks each\n", instrumentChain ? "Kars->MVerb" : "3BandEQ", frames, blocks);
 }
 
-void scaling()
+// Seconds for the scaling graph with that many workers (0: off, kDefaultWorkers:
+// the default count); workers receives the count the graph started.
+constexpr int kScalingSlots = 64;
+constexpr int kScalingRate = 48000;
+constexpr int kScalingFrames = 512;
+constexpr long kScalingWarmBlocks = 200;  // loads and rebalancing settle
+constexpr unsigned kDefaultWorkers = ~0u;
+// Rounds alternate between the engine and the bare threads; the best of each
+// counts. ORVANE_SCALING_ROUNDS changes their number.
+int scalingRounds()
 {
-    constexpr int kSlots = 64;
-    constexpr int kRate = 48000;
-    constexpr int kFrames = 512;
-    const long blocks = 30L * kRate / kFrames;
-    std::printf("\n%d slots of Kars into MVerb, 30 s at 48 kHz offline\n", kSlots);
-    std::printf("%-10s %10s %10s %10s\n", "workers", "seconds", "realtime", "speed-up");
-    double single = 0.0;
-    for (bool workers : {false, true}) {
-        EngineChain engine(true, kSlots, kRate, kFrames);
-        if (!engine.ok()) {
+    const char* rounds = std::getenv("ORVANE_SCALING_ROUNDS");
+    return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+}
+
+// The least and most a worker was busy per block, in microseconds, from the
+// workers' smoothed loads (fractions of a real-time block).
+struct WorkerBusy {
+    double least = 0.0, most = 0.0;
+};
+
+void readWorkerBusy(GraphManager& graph, unsigned workers, WorkerBusy& busy)
+{
+    float loads[DSPWorkerThreadPool::kMaxWorkers] = {};
+    graph.getMPCPUUsage(loads);
+    const double blockUs = 1e6 * kScalingFrames / kScalingRate / 0.9998;  // the smoothing settles at 0.9998 x
+    busy.least = busy.most = loads[0] * blockUs;
+    for (unsigned i = 1; i < workers && i < DSPWorkerThreadPool::kMaxWorkers; ++i) {
+        busy.least = std::min(busy.least, loads[i] * blockUs);
+        busy.most = std::max(busy.most, loads[i] * blockUs);
+    }
+}
+
+double engineScalingSeconds(unsigned requested, long blocks, unsigned& workers, WorkerBusy& busy)
+{
+    EngineChain engine(true, kScalingSlots, kScalingRate, kScalingFrames);
+    if (!engine.ok())
+        return -1.0;
+    if (requested != 0 && !engine.graph().enableMPThreads(true, requested == kDefaultWorkers ? 0 : requested))
+        return -1.0;
+    workers = engine.graph().getMPThreadsCount();
+    long next = 0;
+    secondsFor(engine, kScalingWarmBlocks, next);
+    const double seconds = secondsFor(engine, blocks, next);
+    if (workers != 0)
+        readWorkerBusy(engine.graph(), workers, busy);
+    engine.graph().enableMPThreads(false, 0);
+    return seconds;
+}
+
+// The scaling graph's 64 chains with and without the workers, beside the same
+// chains called directly by as many plain threads (bench/ParallelBareLoop.h).
+// counts: worker counts to measure besides 0 and the default.
+void scaling(const std::vector<unsigned>& counts)
+{
+    const long blocks = 30L * kScalingRate / kScalingFrames;
+    std::printf("\n%d slots of Kars into MVerb, 30 s at 48 kHz offline; the engine beside the bare chains\n"
+                "split over as many plain threads meeting at a barrier every block (best of %d rounds)\n",
+                kScalingSlots, scalingRounds());
+    std::vector<std::unique_ptr<BareChain>> bare;
+    for (int i = 0; i < kScalingSlots; ++i) {
+        bare.push_back(std::make_unique<BareChain>(true, static_cast<float>(kScalingRate), kScalingFrames));
+        if (!bare.back()->ok()) {
             std::printf("plug-ins missing\n");
             return;
         }
-        if (workers && !engine.graph().enableMPThreads(true, 0)) {
-            std::printf("workers could not be switched on\n");
-            return;
-        }
-        long next = 0;
-        secondsFor(engine, 200, next);  // loads and rebalancing settle
-        const double seconds = secondsFor(engine, blocks, next);
-        if (!workers)
-            single = seconds;
-        const unsigned count = workers ? engine.graph().getMPThreadsCount() : 0;
-        std::printf("%-10u %10.2f %9.1fx %9.2fx\n", count, seconds, 30.0 / seconds, single / seconds);
-        if (workers)
-            std::printf("rendering threads: %u (physical cores %u); target speed-up >= %.2f\n", count + 1,
-                        Services::physicalCores,
-                        0.6 * std::min<double>(count + 1, Services::physicalCores));
-        engine.graph().enableMPThreads(false, 0);
     }
+    std::vector<unsigned> requests{0, kDefaultWorkers};
+    requests.insert(requests.end(), counts.begin(), counts.end());
+    std::printf("%-8s %8s %10s %9s %9s %10s %9s %9s\n", "workers", "threads", "engine s", "realtime",
+                "speed-up", "bare s", "speed-up", "engine/bare");
+    double engineSingle = 0.0, bareSingle = 0.0;
+    unsigned defaultWorkers = 0;
+    for (unsigned requested : requests) {
+        unsigned workers = 0;
+        double engineSeconds = 1e9, bareSeconds = 1e9;
+        WorkerBusy busy;  // of the best engine round
+        for (int round = 0; round < scalingRounds(); ++round) {
+            WorkerBusy roundBusy;
+            const double seconds = engineScalingSeconds(requested, blocks, workers, roundBusy);
+            if (seconds < 0.0) {
+                std::printf("plug-ins missing or workers could not be switched on\n");
+                return;
+            }
+            if (seconds < engineSeconds)
+                busy = roundBusy;
+            engineSeconds = std::min(engineSeconds, seconds);
+            bareSeconds = std::min(bareSeconds, bench::parallelSeconds(bare, workers + 1, kScalingWarmBlocks, blocks));
+        }
+        if (requested == 0) {
+            engineSingle = engineSeconds;
+            bareSingle = bareSeconds;
+        }
+        if (requested == kDefaultWorkers)
+            defaultWorkers = workers;
+        std::printf("%-8u %8u %10.2f %8.1fx %8.2fx %10.2f %8.2fx %10.2f\n", workers, workers + 1, engineSeconds,
+                    30.0 / engineSeconds, engineSingle / engineSeconds, bareSeconds, bareSingle / bareSeconds,
+                    engineSeconds / bareSeconds);
+        if (workers != 0)
+            std::printf("%-8s each worker busy %.0f to %.0f us of the engine's %.0f us per block\n", "",
+                        busy.least, busy.most, 1e6 * engineSeconds / static_cast<double>(blocks));
+    }
+    std::printf("default: %u workers, %u rendering threads (physical cores %u); target speed-up >= %.2f\n",
+                defaultWorkers, defaultWorkers + 1, Services::physicalCores,
+                0.6 * std::min<double>(defaultWorkers + 1, Services::physicalCores));
 }
 
 }  // namespace
@@ -386,8 +461,12 @@ int main(int argc, char** argv)
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "overhead" || which == "all")
         overhead();
-    if (which == "scaling" || which == "all")
-        scaling();
+    if (which == "scaling" || which == "all") {
+        std::vector<unsigned> counts;
+        for (int i = 2; which == "scaling" && i < argc; ++i)
+            counts.push_back(static_cast<unsigned>(std::atoi(argv[i])));
+        scaling(counts);
+    }
     if (which == "profile" && argc > 3)
         profile(std::string(argv[2]) == "kars", std::atoi(argv[3]));
     DSPWorkerThreadPool::getInstance()->terminate();

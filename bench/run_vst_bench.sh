@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the VST benchmark: engine overhead against a bare
 # processReplacing loop (Kars into MVerb, 3BandEQ alone; 512 and 64 frames) and
-# 64 slots of Kars into MVerb with and without the DSP workers. Argument:
+# 64 slots of Kars into MVerb with and without the DSP workers, beside the same
+# chains split over plain threads (scaling takes extra worker counts). Argument:
 # overhead, scaling or all (the default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
