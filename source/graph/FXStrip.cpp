@@ -134,24 +134,29 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
 
     float** a = _bufferA.channels;
     float** b = _bufferB.channels;
-    // The input is only read here, so it may be out.
-    _preGain->processStereo(in, b, n, false);
-    float** current = b;
+    // The input is only read here, so it may be out. A pre-gain at steady
+    // unity in front of an effect is left out: the first effect and the bypass
+    // line read the input itself, and nothing is written into it.
+    const bool direct = hasEffect() && _preGain->passesThrough();
+    float** source = direct ? in : b;
+    if (!direct)
+        _preGain->processStereo(in, b, n, false);
+    float** current = source;
     float** spare = a;
 
     const bool fading = _fadingOut || _fadingIn;
     bool runEffects = true;
     if (fading) {
-        _bypassDelay->processStereo(b, _bypassBuffer.channels, n, false);
+        _bypassDelay->processStereo(source, _bypassBuffer.channels, n, false);
         applyFadeWindow(_bypassBuffer.channels, n, _fadingOut);
     } else if (_bypassed) {
-        _bypassDelay->processStereo(b, a, n, false);
+        _bypassDelay->processStereo(source, a, n, false);
         current = a;
         spare = b;
         runEffects = false;
     } else {
         // Keeps the delayed signal ready for the next crossfade.
-        _bypassDelay->feed(b, n);
+        _bypassDelay->feed(source, n);
     }
 
     if (runEffects) {
@@ -162,7 +167,9 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
                 continue;
             effect->setSyncInfo(sync, samplePosition);
             effect->processStereoReplacing(current, spare, n);
-            std::swap(current, spare);
+            float** written = spare;
+            spare = current == in ? b : current;  // the input is never written
+            current = written;
         }
         if (fading) {
             applyFadeWindow(current, n, _fadingIn);
@@ -209,15 +216,20 @@ void FXStrip::panAndMeter(float** in, float** out, unsigned int n, bool meter, d
     _audioStatKeeper->processPeaks(out, peaks, static_cast<int>(n), rate, elapsedMs);
 }
 
+bool FXStrip::hasEffect() const
+{
+    for (const ListenedModule& effect : _effects)
+        if (effect != nullptr)
+            return true;
+    return false;
+}
+
 bool FXStrip::passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,
                           double elapsedMs)
 {
     // Nothing in the strip but its gains and pan, none of them ramping.
-    if (_bypassed || _fadingOut || _fadingIn || _latency.load(std::memory_order_relaxed) != 0)
+    if (_bypassed || _fadingOut || _fadingIn || _latency.load(std::memory_order_relaxed) != 0 || hasEffect())
         return false;
-    for (const ListenedModule& effect : _effects)
-        if (effect != nullptr)
-            return false;
     if (!isPositiveZero(in[0], n) || !isPositiveZero(in[1], n))
         return false;
     float pre[2], post[2], pan[2];

@@ -119,6 +119,7 @@ private:
     void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                       bool accumulate);
     void takeBypassRequest();
+    bool hasEffect() const;
     // The pan from in to out, then (with meter) the level meter of out.
     void panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs);
     // A block of exact silence through a strip of steady gains only: out gets

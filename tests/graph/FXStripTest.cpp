@@ -205,6 +205,44 @@ TEST_F(FXStripTest, EffectsRunInSeriesAndEmptyPositionsPassThrough)
     EXPECT_EQ(last->getSlotID(), 2);
 }
 
+// With the pre-gain at unity the first effect reads the strip's input itself:
+// the output is what the copy gave, and the input is never written, in place
+// or not, accumulating or not, through a bypass crossfade too.
+TEST_F(FXStripTest, EffectsReadTheInputWithoutWritingIt)
+{
+    auto strip = makeStrip(4);
+    ASSERT_TRUE(strip->addEffect(0, new ScaleEffect(2.0f)));
+    ASSERT_TRUE(strip->addEffect(3, new ScaleEffect(-1.0f)));
+    settle(*strip);
+    std::vector<float> input(512);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = i % 5 == 0 ? -0.0f : std::sin(0.1f * static_cast<float>(i));
+    auto expected = [&](size_t i, float before) { return before + ((input[i] * 2.0f) * -1.0f) * kCentre; };
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        const bool accumulate = mode == 2;
+        StereoBuffer in(512), out(512, accumulate ? 0.5f : 9.0f, accumulate ? 0.5f : 9.0f);
+        in.left = input;
+        in.right = input;
+        float** target = mode == 1 ? in.channels() : out.channels();
+        if (mode == 3)
+            strip->setBypass(true);
+        strip->processStereo(nullptr, 0.0, in.channels(), target, 512, accumulate);
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (mode != 1) {
+                ASSERT_EQ(std::signbit(in.left[i]), std::signbit(input[i])) << i;
+                ASSERT_EQ(in.left[i], input[i]) << i;
+                ASSERT_EQ(in.right[i], input[i]) << i;
+            }
+            if (mode < 3) {
+                const float want = accumulate ? expected(i, 0.5f) : ((input[i] * 2.0f) * -1.0f) * kCentre;
+                ASSERT_EQ(target[0][i], want) << i;
+                ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
+            }
+        }
+    }
+}
+
 TEST_F(FXStripTest, PartialEffectOutputLeavesSilence)
 {
     auto strip = makeStrip(2);
