@@ -135,9 +135,10 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
     float** a = _bufferA.channels;
     float** b = _bufferB.channels;
     // The input is only read here, so it may be out. A pre-gain at steady
-    // unity in front of an effect is left out: the first effect and the bypass
-    // line read the input itself, and nothing is written into it.
-    const bool direct = hasEffect() && _preGain->passesThrough();
+    // unity is left out where nothing would then write into the input: in
+    // front of an effect (the first effect and the bypass line read the input
+    // itself), or when the pan writes the output straight from it.
+    const bool direct = (hasEffect() || (!accumulate && !_fadingOut && !_fadingIn)) && _preGain->passesThrough();
     float** source = direct ? in : b;
     if (!direct)
         _preGain->processStereo(in, b, n, false);

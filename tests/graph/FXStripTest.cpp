@@ -243,6 +243,39 @@ TEST_F(FXStripTest, EffectsReadTheInputWithoutWritingIt)
     }
 }
 
+// Without effects the pan reads the input itself when it writes the output;
+// accumulating, or crossfading, the input is still never written.
+TEST_F(FXStripTest, AStripWithoutEffectsReadsTheInputWithoutWritingIt)
+{
+    auto strip = makeStrip(2);
+    settle(*strip);
+    std::vector<float> input(512);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = i % 3 == 0 ? -0.0f : std::cos(0.07f * static_cast<float>(i));
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        const bool accumulate = mode == 2;
+        StereoBuffer in(512), out(512, 0.25f, 0.25f);
+        in.left = input;
+        in.right = input;
+        float** target = mode == 1 ? in.channels() : out.channels();
+        if (mode == 3)
+            strip->setBypass(true);
+        strip->processStereo(nullptr, 0.0, in.channels(), target, 512, accumulate);
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (mode != 1) {
+                ASSERT_EQ(std::signbit(in.left[i]), std::signbit(input[i])) << i;
+                ASSERT_EQ(in.left[i], input[i]) << i;
+            }
+            if (mode < 3) {
+                const float want = accumulate ? 0.25f + input[i] * kCentre : input[i] * kCentre;
+                ASSERT_EQ(target[0][i], want) << i;
+                ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
+            }
+        }
+    }
+}
+
 TEST_F(FXStripTest, PartialEffectOutputLeavesSilence)
 {
     auto strip = makeStrip(2);
