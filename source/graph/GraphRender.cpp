@@ -2,6 +2,7 @@
 
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
+#include "base/PeakScan.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "base/Services.h"
 #include "modules/DSPInfo.h"
@@ -175,6 +176,9 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
     }
 
     const bool mp = _mpEnabled;
+    const bool meterOutput = _audioStat.load();
+    BlockPeak outputPeaks[2];
+    bool outputMeasured = false;
     try {
         routeHostMIDI(n, blockMs, midiOut);
 
@@ -189,7 +193,9 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         if (mp)
             _spreading.startInstrumentPhase(n);
         const double loadScale = sampleRate / (static_cast<double>(getCPUTickFrequency()) * n);
-        uint64_t tick = getCPUTick();
+        // Without workers the block's start reading also starts the first
+        // instrument; the workers' start is no instrument's work.
+        uint64_t tick = mp ? getCPUTick() : t0;
         renderInstruments(out, n, loadScale, tick);
         if (mp)
             _spreading.finishInstrumentPhase(out, n);
@@ -225,10 +231,18 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         _masterStrip->processStereo(&_syncInfo, _samplePos, out, out, n, false);
 
         if (!_fileOutput->isRecording()) {
-            if (_delayCompensation)
-                _hostBDelay->processStereo(_hostBufferB.pair(), out, n, true);
-            else
-                stereoAccum(out, _hostBufferB.pair(), n);
+            float** mixB = _hostBufferB.pair();
+            if (meterOutput && (!_delayCompensation || _hostBDelay->passesThrough())) {
+                // Added without a delay, the output is measured for its meter
+                // as it is written.
+                for (int c = 0; c < 2; ++c)
+                    outputPeaks[c] = addSamplesScanned(mixB[c], out[c], n);
+                outputMeasured = true;
+            } else if (_delayCompensation) {
+                _hostBDelay->processStereo(mixB, out, n, true);
+            } else {
+                stereoAccum(out, mixB, n);
+            }
         }
         _mainCPUUsage = static_cast<float>((getCPUTick() - t0) * loadScale);
         if (mp)
@@ -244,7 +258,9 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
     _graphLock.unlock();
 
     _fileOutput->processStereo(out, nullptr, n, false);
-    if (_audioStat)
+    if (outputMeasured)
+        _outputStat->processPeaks(out, outputPeaks, static_cast<int>(n), 1000.0 / blockMs, blockMs);
+    else if (meterOutput)
         _outputStat->processStereo(out, static_cast<int>(n), 1000.0 / blockMs, blockMs);
 }
 

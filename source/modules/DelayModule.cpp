@@ -149,6 +149,12 @@ void StereoDelayModule::processStereo(float** in, float** out, unsigned int fram
     }
 }
 
+bool StereoDelayModule::passesThrough()
+{
+    beginBlock();
+    return _delay == 0;
+}
+
 void StereoDelayModule::feed(float** in, unsigned int frames)
 {
     beginBlock();

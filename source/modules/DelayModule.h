@@ -33,6 +33,10 @@ public:
     // The rings are cleared before the next block; the delay stays.
     void stop() override;
     void processStereo(float** in, float** out, unsigned int frames, bool accumulate) override;
+    // Processing side, instead of a block: takes the block's requests as
+    // processStereo does and tells whether the delay in force is 0, so that
+    // the caller may copy or add the input itself.
+    bool passesThrough();
 
     // Control thread: the new delay, growing the ring when it is too short.
     void setDelayTime(unsigned int delay);

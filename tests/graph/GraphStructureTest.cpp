@@ -2,6 +2,7 @@
 
 #include "modules/AudioDevice.h"
 
+#include <cmath>
 #include <stdexcept>
 
 using namespace orvane;
@@ -261,6 +262,43 @@ TEST_F(GraphStructure, GraphMetersReadTheInputAndTheOutput)
     graph->enableAudioStat(false);
     render(kBlock, in);
     EXPECT_FALSE(graph->getAudioStatForChannel(0, clip, max, hold, peak, true));
+}
+
+// The output meter reads the block as delivered, host buffer B included:
+// added as the output is measured (compensation on with nothing to delay, or
+// off) or through its compensation delay.
+TEST_F(GraphStructure, TheOutputMeterReadsTheDeliveredBlock)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        tearDown();
+        build(2, 4, kBlock);
+        graph->enableDelayCompensation(mode != 1);
+        ASSERT_TRUE(graph->addInstrument(1, new TestInstrument(0.3f)));
+        if (mode == 2) {
+            ASSERT_TRUE(graph->addEffect(1, 0, new LatencyEffect(100)));
+        }
+        settle();
+        bool clip = false;
+        float max = 0, hold = 0, peak = 0;
+        graph->getAudioStatForChannel(0, clip, max, hold, peak, true);
+        hostB = -0.9f;
+        hostImpulseAt = 30;
+        const std::vector<float> left = render(kBlock);
+        hostImpulseAt = -1;
+        float loudest = 0.0f, first = 0.0f;
+        for (float sample : left)
+            loudest = std::max(loudest, std::fabs(sample));
+        for (float sample : left)
+            if (std::fabs(sample) == loudest) {
+                first = sample;
+                break;
+            }
+        EXPECT_LT(first, -0.5f);  // B is in the block
+        ASSERT_TRUE(graph->getAudioStatForChannel(0, clip, max, hold, peak, true));
+        EXPECT_EQ(peak, first);
+        EXPECT_EQ(hold, loudest);
+    }
 }
 
 TEST_F(GraphStructure, ReWireNamesAndEnablesFillTheirRecord)
