@@ -206,10 +206,11 @@ protected:
 
     // Rendering (AUModuleProcessing.cpp).
     // One block added into out or, replacing, written over it; false when
-    // nothing was written.
+    // nothing was written. Render gate entered.
     bool renderBlock(float** in, float** out, unsigned int frames, bool replacing);
     void renderBusses(PairMixer& mixer, unsigned int frames);
     // The block's events to the unit; false when the block is not rendered.
+    // Render gate entered.
     bool deliverMIDI(std::vector<MIDIEvent>& events, unsigned int frames);
     void sendNotesOff();
     void bypassAfterFault(const char* call);

@@ -32,19 +32,25 @@ void AUModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
 
 void AUModule::processStereo(float** in, float** out, unsigned int frames, bool)
 {
-    renderBlock(in, out, frames, false);
+    RenderGate::Scope gate(_renderGate);
+    if (gate.entered())
+        renderBlock(in, out, frames, false);
 }
 
 void AUModule::processStereoReplacing(float** in, float** out, unsigned int frames)
 {
-    if (!renderBlock(in, out, frames, true) && out != nullptr)
+    bool written = false;
+    {
+        RenderGate::Scope gate(_renderGate);
+        written = gate.entered() && renderBlock(in, out, frames, true);
+    }
+    if (!written && out != nullptr)
         clearStereo(out, frames);
 }
 
 bool AUModule::renderBlock(float** in, float** out, unsigned int frames, bool replacing)
 {
-    RenderGate::Scope gate(_renderGate);
-    if (!gate.entered() || _audioUnit == nullptr || !_initialized.load() || _bypassed.load() || out == nullptr)
+    if (_audioUnit == nullptr || !_initialized.load() || _bypassed.load() || out == nullptr)
         return false;
     _hostInputs[0] = in != nullptr ? in[0] : nullptr;
     _hostInputs[1] = in != nullptr ? in[1] : nullptr;
@@ -144,25 +150,28 @@ void AUModule::AUFillBuffers(AudioUnitRenderActionFlags* flags, const AudioTimeS
 }
 
 void AUModule::processMIDIStereo(std::vector<MIDIEvent>& events, float** in, float** out, unsigned int frames,
-                                 bool accumulate)
+                                 bool)
 {
-    if (deliverMIDI(events, frames))
-        processStereo(in, out, frames, accumulate);
+    RenderGate::Scope gate(_renderGate);
+    if (gate.entered() && deliverMIDI(events, frames))
+        renderBlock(in, out, frames, false);
 }
 
 void AUModule::processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
                                           unsigned int frames)
 {
-    if (deliverMIDI(events, frames))
-        processStereoReplacing(in, out, frames);
-    else if (out != nullptr)
+    bool written = false;
+    {
+        RenderGate::Scope gate(_renderGate);
+        written = gate.entered() && deliverMIDI(events, frames) && renderBlock(in, out, frames, true);
+    }
+    if (!written && out != nullptr)
         clearStereo(out, frames);
 }
 
 bool AUModule::deliverMIDI(std::vector<MIDIEvent>& events, unsigned int frames)
 {
-    RenderGate::Scope gate(_renderGate);
-    if (!gate.entered() || _audioUnit == nullptr || !_initialized.load() || _bypassed.load())
+    if (_audioUnit == nullptr || !_initialized.load() || _bypassed.load())
         return false;
     if (_notesOffPending.exchange(false))
         sendNotesOff();
