@@ -73,16 +73,21 @@ uint32_t PhaseCompletion::close(uint32_t word)
     return word & _openParticipants;
 }
 
-uint32_t PhaseCompletion::wait(uint64_t deadlineNs, uint64_t spinNs)
+uint32_t PhaseCompletion::wait(uint64_t deadlineNs, uint64_t spinNs, Progress progress, void* context)
 {
     const uint32_t expected = _openParticipants;
     uint32_t word = _word.load(std::memory_order_acquire);
     if ((word & expected) == expected)
         return expected;
 
+    uint32_t seen = 0;
     uint64_t now = platform::monotonicNanoseconds();
     const uint64_t spinUntil = now + spinNs < deadlineNs ? now + spinNs : deadlineNs;
     for (unsigned spins = 1; now < spinUntil; ++spins) {
+        if (progress != nullptr && (word & expected) != seen) {
+            seen = word & expected;
+            progress(context, seen);
+        }
         platform::cpuRelax();
         word = _word.load(std::memory_order_acquire);
         if ((word & expected) == expected)

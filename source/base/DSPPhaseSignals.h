@@ -34,6 +34,9 @@ private:
 class PhaseCompletion {
 public:
     static constexpr uint32_t kMaxWorkers = 15;
+    // Called while the audio thread spins, with the participants that have
+    // reported so far, whenever more have.
+    using Progress = void (*)(void* context, uint32_t reported);
 
     // Audio thread: opens a phase for the workers in participants; returns its tag.
     uint32_t open(uint32_t participants);
@@ -45,7 +48,7 @@ public:
     // Audio thread: waits until every participant reported or the monotonic
     // clock reaches deadlineNs, spinning for at most spinNs first; then closes
     // the phase. Returns the participants that reported in time.
-    uint32_t wait(uint64_t deadlineNs, uint64_t spinNs);
+    uint32_t wait(uint64_t deadlineNs, uint64_t spinNs, Progress progress = nullptr, void* context = nullptr);
 
     uint32_t participants() const { return _openParticipants; }
 

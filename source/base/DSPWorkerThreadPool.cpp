@@ -428,8 +428,13 @@ bool DSPWorkerThreadPool::threadCompletedWork(uint32_t index, uint32_t tag)
 
 void DSPWorkerThreadPool::waitForWorkCompletion()
 {
+    waitForWorkCompletion(nullptr, nullptr);
+}
+
+void DSPWorkerThreadPool::waitForWorkCompletion(PhaseCompletion::Progress progress, void* context)
+{
     const uint32_t participants = _completion.participants();
-    const uint32_t done = _completion.wait(_deadline, kCompletionSpinNs);
+    const uint32_t done = _completion.wait(_deadline, kCompletionSpinNs, progress, context);
     _phaseOpen = false;
     _lastCompleted = done;
     if (const uint32_t late = participants & ~done) {

@@ -92,6 +92,12 @@ public:
     void runInstrumentWorkers(uint32_t frames);
     void runEffectBusWorkers(uint32_t frames);
     void waitForWorkCompletion();
+    // The same wait; while it spins, progress is called with the workers that
+    // have reported the phase so far, whenever more have, so that the caller
+    // can take up their results while the others still render.
+    void waitForWorkCompletion(PhaseCompletion::Progress progress, void* context);
+    // The workers asked to take part in the phase now open (or last waited for).
+    uint32_t phaseParticipants() const { return _completion.participants(); }
     // Ends a block that was left half-way (an exception in the render): waits,
     // within the block's deadline, for a phase still open.
     void abandonBlock();

@@ -49,6 +49,9 @@ struct WorkerInstrumentData : InstrumentWorkThreadData {
     double samplePos = 0.0;
     bool compensation = true;
     unsigned blockFrames = 0;
+    // Per send bus, whether a send wrote into this worker's sum in the block:
+    // a send held at 0 adds nothing, and its bus's sum stays silent.
+    uint8_t* busWritten = nullptr;
 };
 struct WorkerEffectData : EffectBusWorkThreadData {
     OVSyncInfo sync{};
@@ -80,6 +83,7 @@ struct WorkSpreading::WorkerBuffers {
     StereoAllocation scratch, dry, out;
     std::vector<StereoAllocation> buses;
     std::vector<float**> busPairs;
+    std::vector<uint8_t> busWritten;
     WorkerInstrumentData instrument;
     WorkerEffectData effect;
     bool complete = false;
@@ -251,6 +255,8 @@ void WorkSpreading::buildWorkerBuffers(uint32_t workers)
         inst.buses = data->busPairs.empty() ? nullptr : data->busPairs.data();
         inst.numBuses = static_cast<uint32_t>(numBuses);
         inst.blockFrames = frames;
+        data->busWritten.assign(numBuses, 0);
+        inst.busWritten = data->busWritten.data();
         data->effect.out = data->out.pair();
         if (ok) {
             pool().setInstrumentWorkData(&data->instrument, w);
@@ -459,7 +465,9 @@ const int32_t* WorkSpreading::placementOfBus(size_t index) const
 void WorkSpreading::startInstrumentPhase(unsigned frames)
 {
     DSPWorkerThreadPool& workers = pool();
-    workers.beginBlock(_graph._dspInfo->_offline);
+    const bool offline = _graph._dspInfo->_offline;
+    handOverScheduling(offline);
+    workers.beginBlock(offline);
     for (auto& [slot, entry] : _instrumentUnits) {
         if (entry->worker < 0 || workers.isWorkerLate(static_cast<uint32_t>(entry->worker)))
             continue;
@@ -480,19 +488,77 @@ void WorkSpreading::startInstrumentPhase(unsigned frames)
     workers.runInstrumentWorkers(frames);
 }
 
+// Adds the workers' sums into the render's buffers in worker order, each as
+// soon as it and every worker before it are through, so that most of the
+// adding happens while the slowest worker still renders; the order, and so
+// the result, is that of adding them all after the wait.
+struct WorkSpreading::InstrumentSums {
+    WorkSpreading& spreading;
+    float** out;
+    unsigned frames;
+    uint32_t participants;
+    uint32_t next = 0;
+
+    // reported: the workers through so far; final: the phase is closed, and
+    // a worker not among them is late and left out.
+    void addUpTo(uint32_t reported, bool final)
+    {
+        DSPWorkerThreadPool& workers = pool();
+        for (; next < spreading._workerData.size(); ++next) {
+            const uint32_t bit = 1u << next;
+            if ((participants & bit) == 0)
+                continue;
+            if ((reported & bit) == 0) {
+                if (final)
+                    continue;
+                return;
+            }
+            WorkerBuffers& data = *spreading._workerData[next];
+            // A worker without instruments has only silence to add.
+            if (!data.complete || !workers.hasInstrumentWork(next))
+                continue;
+            GraphManager::stereoAccum(out, data.dry.pair(), frames);
+            auto& sendBuffers = spreading._graph._sendBuffers;
+            for (size_t b = 0; b < data.buses.size() && b < sendBuffers.size(); ++b)
+                if (data.busWritten[b] != 0)
+                    GraphManager::stereoAccum(sendBuffers[b].pair(), data.buses[b].pair(), frames);
+        }
+    }
+    static void onReport(void* context, uint32_t reported)
+    {
+        static_cast<InstrumentSums*>(context)->addUpTo(reported, false);
+    }
+};
+
+// In real time the audio I/O thread hands its scheduling to the workers on its
+// first block. Offline the render thread is an ordinary thread, and a worker
+// still under its real-time start-up policy, spinning for its next phase on
+// the render thread's processor, would hold the render thread off it until
+// the spin ends: so the workers take the render thread's scheduling, once per
+// render thread.
+void WorkSpreading::handOverScheduling(bool offline)
+{
+    if (!offline) {
+        _offlineRenderThread = std::thread::id();
+        return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == _offlineRenderThread)
+        return;
+    _offlineRenderThread = self;
+    pool().setThreadPriority();
+}
+
 void WorkSpreading::finishInstrumentPhase(float** out, unsigned frames)
 {
     DSPWorkerThreadPool& workers = pool();
-    workers.waitForWorkCompletion();
-    for (uint32_t w = 0; w < _workerData.size(); ++w) {
-        WorkerBuffers& data = *_workerData[w];
-        // A worker without instruments has only silence to add.
-        if (!data.complete || !workers.contributed(w) || !workers.hasInstrumentWork(w))
-            continue;
-        GraphManager::stereoAccum(out, data.dry.pair(), frames);
-        for (size_t b = 0; b < data.buses.size() && b < _graph._sendBuffers.size(); ++b)
-            GraphManager::stereoAccum(_graph._sendBuffers[b].pair(), data.buses[b].pair(), frames);
-    }
+    InstrumentSums sums{*this, out, frames, workers.phaseParticipants()};
+    workers.waitForWorkCompletion(&InstrumentSums::onReport, &sums);
+    uint32_t inTime = 0;
+    for (uint32_t w = 0; w < _workerData.size(); ++w)
+        if (workers.contributed(w))
+            inTime |= 1u << w;
+    sums.addUpTo(inTime, true);
 }
 
 void WorkSpreading::startEffectBusPhase(unsigned frames)
@@ -602,6 +668,9 @@ void WorkSpreading::beginWorkerBlock(InstrumentWorkThreadData* instrument, Effec
         clear(instrument->dry);
         for (uint32_t b = 0; b < instrument->numBuses; ++b)
             clear(instrument->buses[b]);
+        auto* data = static_cast<WorkerInstrumentData*>(instrument);
+        if (data->busWritten != nullptr)
+            std::memset(data->busWritten, 0, instrument->numBuses);
     }
     if (effect != nullptr)
         clear(effect->out);
@@ -625,8 +694,12 @@ void WorkSpreading::runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkTh
     if (compensation)
         unit->postDelay->processStereo(scratch, scratch, frames, false);
     GraphManager::stereoAccum(data->dry, scratch, frames);
-    for (uint32_t k = 0; k < unit->numSends && k < data->numBuses; ++k)
+    for (uint32_t k = 0; k < unit->numSends && k < data->numBuses; ++k) {
+        float left = 0.0f, right = 0.0f;
+        if (!unit->sends[k]->steadyGains(left, right) || left != 0.0f || right != 0.0f)
+            data->busWritten[k] = 1;
         unit->sends[k]->processStereo(scratch, data->buses[k], frames, true);
+    }
 }
 
 void WorkSpreading::runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* base, unsigned frames)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "OrvaneEngine.h"
@@ -85,6 +86,7 @@ private:
     struct InstrumentEntry;
     struct BusEntry;
     struct WorkerBuffers;
+    struct InstrumentSums;
 
     bool switchOn(uint32_t requested);
     void switchOff();
@@ -99,6 +101,8 @@ private:
     // Sorted by module and strip when the units change, so that a move on the
     // audio thread finds its unit without a map.
     void rebuildUnitIndex();
+    // Audio thread: offline, gives the workers the render thread's scheduling.
+    void handOverScheduling(bool offline);
 
     GraphManager& _graph;
     RebalanceThresholds _thresholds;
@@ -108,6 +112,7 @@ private:
     std::vector<std::pair<const FXStrip*, BusEntry*>> _busesByStrip;
     std::vector<std::unique_ptr<WorkerBuffers>> _workerData;            // by worker index
     std::vector<float> _workerCPUUsage;                                 // room for every worker
+    std::thread::id _offlineRenderThread;  // whose scheduling the workers took offline
 };
 
 }  // namespace orvane
