@@ -50,7 +50,8 @@ struct WorkerInstrumentData : InstrumentWorkThreadData {
     bool compensation = true;
     unsigned blockFrames = 0;
     // Per send bus, whether a send wrote into this worker's sum in the block:
-    // a send held at 0 adds nothing, and its bus's sum stays silent.
+    // a send held at 0 adds nothing, and its bus's sum stays silent (it is
+    // cleared only after a block that wrote into it).
     uint8_t* busWritten = nullptr;
 };
 struct WorkerEffectData : EffectBusWorkThreadData {
@@ -666,11 +667,16 @@ void WorkSpreading::beginWorkerBlock(InstrumentWorkThreadData* instrument, Effec
     };
     if (instrument != nullptr) {
         clear(instrument->dry);
-        for (uint32_t b = 0; b < instrument->numBuses; ++b)
-            clear(instrument->buses[b]);
+        // A send sum nothing was written into is still silent; one that was
+        // is cleared whole, as blocks may be shorter than the last.
         auto* data = static_cast<WorkerInstrumentData*>(instrument);
-        if (data->busWritten != nullptr)
-            std::memset(data->busWritten, 0, instrument->numBuses);
+        for (uint32_t b = 0; b < instrument->numBuses; ++b) {
+            if (data->busWritten[b] != 0 && instrument->buses[b] != nullptr) {
+                std::memset(instrument->buses[b][0], 0, data->blockFrames * sizeof(float));
+                std::memset(instrument->buses[b][1], 0, data->blockFrames * sizeof(float));
+            }
+            data->busWritten[b] = 0;
+        }
     }
     if (effect != nullptr)
         clear(effect->out);
