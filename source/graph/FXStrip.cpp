@@ -110,6 +110,17 @@ void FXStrip::processStereo(OVSyncInfo* sync, double samplePosition, float** in,
     } while (done < n);
 }
 
+bool FXStrip::processSilentBuffer(OVSyncInfo* sync, double samplePosition, float** buffer, unsigned int n)
+{
+    if (_bufferFrames == 0 || _dspInfo == nullptr)
+        return true;  // nothing is processed, the buffer stays as it is
+    if (n > _bufferFrames) {
+        processStereo(sync, samplePosition, buffer, buffer, n, false);
+        return false;
+    }
+    return processBlock(sync, samplePosition, buffer, buffer, n, false, true);
+}
+
 void FXStrip::takeBypassRequest()
 {
     uint32_t bypass = 0;
@@ -121,16 +132,17 @@ void FXStrip::takeBypassRequest()
     _fadingIn = bypass == 0;
 }
 
-void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
-                           bool accumulate)
+bool FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                           bool accumulate, bool silentIn)
 {
     takeBypassRequest();
     const double blockMs = n * 1000.0 * _dspInfo->_invSampleRate;
     const double elapsedMs = static_cast<double>(static_cast<float>(blockMs));
     const double rate = 1000.0 / elapsedMs;
     const bool meter = _audioStat.load(std::memory_order_relaxed);
-    if (passSilence(in, out, n, accumulate, meter, rate, elapsedMs))
-        return;
+    bool untouched = false;
+    if (passSilence(in, out, n, accumulate, meter, rate, elapsedMs, silentIn, untouched))
+        return untouched;
 
     float** a = _bufferA.channels;
     float** b = _bufferB.channels;
@@ -203,6 +215,7 @@ void FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
         panAndMeter(panned, current, n, meter, rate, elapsedMs);
         addStereo(current, out, n);
     }
+    return false;
 }
 
 void FXStrip::panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs)
@@ -226,12 +239,12 @@ bool FXStrip::hasEffect() const
 }
 
 bool FXStrip::passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,
-                          double elapsedMs)
+                          double elapsedMs, bool silentIn, bool& untouched)
 {
     // Nothing in the strip but its gains and pan, none of them ramping.
     if (_bypassed || _fadingOut || _fadingIn || _latency.load(std::memory_order_relaxed) != 0 || hasEffect())
         return false;
-    if (!isPositiveZero(in[0], n) || !isPositiveZero(in[1], n))
+    if (!silentIn && (!isPositiveZero(in[0], n) || !isPositiveZero(in[1], n)))
         return false;
     float pre[2], post[2], pan[2];
     if (!_preGain->steadyGains(pre[0], pre[1]) || !_postGain->steadyGains(post[0], post[1]) ||
@@ -257,6 +270,7 @@ bool FXStrip::passSilence(float** in, float** out, unsigned int n, bool accumula
     }
     if (meter)
         _audioStatKeeper->processSilence(rate, elapsedMs);
+    untouched = !accumulate && in[0] == out[0] && in[1] == out[1] && !std::signbit(zero[0]) && !std::signbit(zero[1]);
     return true;
 }
 

@@ -56,6 +56,13 @@ public:
     // than the strip's buffers is processed in parts of the buffer size.
     void processStereo(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                        bool accumulate);
+    // A block of a buffer known to hold +0 only (a send bus nothing was sent
+    // into), processed in place. True when the strip leaves it +0 without
+    // reading it (nothing in the strip but steady gains and pan whose product
+    // is +0): it then only takes its requests and meters silence. Otherwise
+    // the block is processed as processStereo(buffer, buffer, false) does, and
+    // false.
+    bool processSilentBuffer(OVSyncInfo* sync, double samplePosition, float** buffer, unsigned int n);
     // Multiplies n frames of the buffer by the crossfade ramp at the running
     // crossfade's position.
     void applyFadeWindow(float** buffer, unsigned int n, bool fadeIn);
@@ -116,17 +123,20 @@ private:
         void allocate(uint32_t frames);
     };
 
-    void processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
-                      bool accumulate);
+    // With silentIn the input is known to be +0; true when a block in place
+    // left its +0 as it was.
+    bool processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
+                      bool accumulate, bool silentIn = false);
     void takeBypassRequest();
     bool hasEffect() const;
     // The pan from in to out, then (with meter) the level meter of out.
     void panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs);
-    // A block of exact silence through a strip of steady gains only: out gets
-    // the zeros the gains would make of it, without processing. False, with
-    // nothing done, when the block needs the full path.
+    // A block of exact silence (known, or found by a scan) through a strip of
+    // steady gains only: out gets the zeros the gains would make of it,
+    // without processing; untouched tells whether in place they left the +0
+    // as it was. False, with nothing done, when the block needs the full path.
     bool passSilence(float** in, float** out, unsigned int n, bool accumulate, bool meter, double rate,
-                     double elapsedMs);
+                     double elapsedMs, bool silentIn, bool& untouched);
     // Sum of one value of every effect present; under _effectsLock.
     uint32_t sumOfEffects(unsigned int (Module::*value)() const) const;
     void allocateBuffers();

@@ -199,6 +199,9 @@ private:
         std::unique_ptr<float[]> right;
         float* ch[2] = {nullptr, nullptr};
         float** pair() { return ch; }
+        // A send buffer: whether anything may have been sent into it since
+        // it was cleared (always with workers, which send on their own).
+        bool touched = true;
     };
     // Load of one unit rendered on the audio thread in the last block; the
     // records are made when the unit is added so the render never allocates.
@@ -280,7 +283,9 @@ private:
     // in tick (taken just before) to the next; tick ends as the last reading,
     // so one reading ends a unit and starts the next.
     void renderInstruments(float** out, unsigned n, double loadScale, uint64_t& tick);
-    void renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick);
+    // True when a bus's +0 is still to be added into out: left to the next
+    // add into out, which adds it first.
+    bool renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick);
     // Keeps renders out while the buffers or the recording file change.
     void closeRenderGate();
     void openRenderGate();

@@ -109,24 +109,38 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale, 
         if (comp)
             unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
         stereoAccum(out, _scratch.pair(), n);
-        for (size_t k = 0; k < unit.sends.size(); ++k)
+        for (size_t k = 0; k < unit.sends.size(); ++k) {
+            if (!unit.sends[k]->addsNothing())
+                _sendBuffers[k].touched = true;
             unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
+        }
         tick = getCPUTick();
         unit.load->load = static_cast<float>((tick - t) * loadScale);
         unit.load->measured = true;
     }
 }
 
-void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick)
+bool GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick)
 {
+    bool zerosPending = false;
     for (BusRender& unit : _busRenderList) {
         if (*unit.worker >= 0)
             continue;
         const uint64_t t = tick;
-        float** bus = _sendBuffers[unit.index].pair();
+        StereoBlock& block = _sendBuffers[unit.index];
+        float** bus = block.pair();
         if (_delayCompensation) {
-            unit.strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
-            unit.delay->processStereo(bus, out, n, true);
+            // A bus nothing was sent into that its strip leaves +0 adds only
+            // +0 into out: that add is left to the next one into out.
+            bool zeros = false;
+            if (block.touched)
+                unit.strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
+            else
+                zeros = unit.strip->processSilentBuffer(&_syncInfo, _samplePos, bus, n);
+            if (zeros && unit.delay->passesThrough())
+                zerosPending = true;
+            else
+                unit.delay->processStereo(bus, out, n, true);
         } else {
             unit.strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
         }
@@ -134,6 +148,7 @@ void GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, ui
         unit.load->load = static_cast<float>((tick - t) * loadScale);
         unit.load->measured = true;
     }
+    return zerosPending;
 }
 
 void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,
@@ -187,8 +202,10 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         for (SlotRender& unit : _renderList)
             unit.load->measured = false;
         _samplePos = _syncInfo.songPos / 1000.0 * sampleRate;
-        for (StereoBlock& bus : _sendBuffers)
+        for (StereoBlock& bus : _sendBuffers) {
             clearStereo(bus.pair(), bufferSize);
+            bus.touched = mp;
+        }
 
         if (mp)
             _spreading.startInstrumentPhase(n);
@@ -212,14 +229,24 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
             _spreading.startEffectBusPhase(n);
             tick = getCPUTick();
         }
-        renderSendBuses(out, n, loadScale, tick);
+        const bool zerosPending = renderSendBuses(out, n, loadScale, tick);
         if (mp)
             _spreading.finishEffectBusPhase(out, n);
 
-        if (_delayCompensation)
-            _hostADelay->processStereo(_hostBufferA.pair(), out, n, true);
-        else
-            stereoAccum(out, _hostBufferA.pair(), n);
+        float** mixA = _hostBufferA.pair();
+        if (_delayCompensation) {
+            if (zerosPending && _hostADelay->passesThrough()) {
+                for (int c = 0; c < 2; ++c)
+                    addAfterZeroSamples(mixA[c], out[c], n);
+            } else {
+                if (zerosPending)
+                    for (int c = 0; c < 2; ++c)
+                        addToZeroSamples(out[c], out[c], n);
+                _hostADelay->processStereo(mixA, out, n, true);
+            }
+        } else {
+            stereoAccum(out, mixA, n);
+        }
 
         if (in && _inputMonitoring) {
             if (_delayCompensation)

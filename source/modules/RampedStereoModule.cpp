@@ -49,6 +49,12 @@ bool RampedStereoModule::passesThrough()
     return steadyGains(left, right) && left == 1.0f && right == 1.0f;
 }
 
+bool RampedStereoModule::addsNothing()
+{
+    float left = 1.0f, right = 1.0f;
+    return steadyGains(left, right) && left == 0.0f && right == 0.0f;
+}
+
 void RampedStereoModule::processStereo(float** in, float** out, unsigned int frames, bool accumulate)
 {
     takeRequest();

@@ -28,6 +28,9 @@ public:
     // signal as it is (steady unity gains).
     bool steadyGains(float& left, float& right);
     bool passesThrough();
+    // The same, telling whether an accumulating block would add nothing
+    // (both gains held at 0).
+    bool addsNothing();
 
 protected:
     // The module starts from silence towards the gains of the initial value.

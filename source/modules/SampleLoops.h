@@ -87,6 +87,20 @@ inline void addToZeroSamples(const float* in, float* out, unsigned int n)
 #endif
 }
 
+// out = (out + 0) + in: adding a buffer of +0 into out, then in.
+inline void addAfterZeroSamples(const float* in, float* out, unsigned int n)
+{
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    forEachSample(
+        in, out, n, [zero](__m128 x, __m128 y) { return _mm_add_ps(_mm_add_ps(y, zero), x); },
+        [](float x, float y) { return (y + 0.0f) + x; });
+#else
+    for (unsigned int i = 0; i < n; ++i)
+        out[i] = (out[i] + 0.0f) + in[i];
+#endif
+}
+
 // out = in.
 inline void copySamples(const float* in, float* out, unsigned int n)
 {

@@ -114,6 +114,29 @@ TEST_F(GraphRender, ImpulsesOfEveryPathLineUpWithCompensation)
 }
 
 // Without compensation every path keeps only its own latency.
+// A send bus nothing was sent into still adds its +0 into the mix before
+// host buffer A: a -0 of the output becomes +0, as it does when the bus is
+// added, and stays -0 in a graph without buses.
+TEST_F(GraphRender, ASilentSendBusStillAddsItsPositiveZeros)
+{
+    for (int buses : {2, 0}) {
+        SCOPED_TRACE(buses);
+        tearDown();
+        build(buses, 4, kBlock);
+        settle();
+        hostA = hostB = -0.0f;
+        std::vector<float> left(kBlock, -0.0f), right(kBlock, -0.0f);
+        float* out[2] = {left.data(), right.data()};
+        graph->runGraphStereo(nullptr, out, kBlock, nullptr, true, nullptr, nullptr, nullptr);
+        for (unsigned i = 0; i < kBlock; ++i) {
+            ASSERT_EQ(left[i], 0.0f) << i;
+            ASSERT_EQ(std::signbit(left[i]), buses == 0) << i;
+            ASSERT_EQ(std::signbit(right[i]), buses == 0) << i;
+        }
+    }
+    hostA = hostB = 0.0f;
+}
+
 TEST_F(GraphRender, WithoutCompensationPathsKeepTheirOwnLatency)
 {
     auto* slow = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);

@@ -83,6 +83,14 @@ TEST_P(SampleLoops, MatchThePlainLoops)
     addToZeroSamples(actual.data(), actual.data(), n);
     expectSame(actual, expected);
 
+    // A buffer of +0 added, then in.
+    expected = start;
+    actual = start;
+    for (unsigned int i = 0; i < n; ++i)
+        expected[i] = (expected[i] + 0.0f) + in[i];
+    addAfterZeroSamples(in.data(), actual.data(), n);
+    expectSame(actual, expected);
+
     actual = start;
     copySamples(in.data(), actual.data(), n);
     expectSame(actual, in);
