@@ -73,6 +73,8 @@ public:
     // The same block written over out: the samples that clearing out and then
     // processing with accumulate false gives, for callers that would clear
     // first. Modules that add into out override these to skip the clearing.
+    // The caller needs in no more afterwards, so a module may hand it to its
+    // plug-in to read in place.
     virtual void processStereoReplacing(float** in, float** out, unsigned int frames);
     virtual void processMIDIStereoReplacing(std::vector<MIDIEvent>& events, float** in, float** out,
                                             unsigned int frames);

@@ -159,20 +159,27 @@ void VSTModule::renderPart(float** in, float** out, unsigned int n, bool replaci
     }
     PairMixer mixer(out, n, replacing);
     try {
+        float** inputs = _inputs.data();
         if (in != nullptr) {
-            const int copied = std::min(_inputs.channels(), 2);
-            for (int c = 0; c < copied; ++c)
-                std::memcpy(_inputs.channel(c), in[c], n * sizeof(float));
-            for (int c = copied; c < _inputs.channels(); ++c)
+            // Writing over out, the caller's input is scratch it no longer
+            // needs: the plug-in reads it in place instead of a copy.
+            const int given = std::min(_inputs.channels(), 2);
+            if (replacing) {
+                inputs = _inputs.lend(in, given);
+            } else {
+                for (int c = 0; c < given; ++c)
+                    std::memcpy(_inputs.channel(c), in[c], n * sizeof(float));
+            }
+            for (int c = given; c < _inputs.channels(); ++c)
                 std::fill(_inputs.channel(c), _inputs.channel(c) + n, 0.0f);
         }
         for (int c = 0; c < _outputs.channels(); ++c)
             std::fill(_outputs.channel(c), _outputs.channel(c) + n, 0.0f);
         const auto frames = static_cast<VstInt32>(n);
         if ((_effect->flags & effFlagsCanReplacing) != 0 && _processReplacing != nullptr)
-            _processReplacing(_effect, _inputs.data(), _outputs.data(), frames);
+            _processReplacing(_effect, inputs, _outputs.data(), frames);
         else if (_process != nullptr)
-            _process(_effect, _inputs.data(), _outputs.data(), frames);
+            _process(_effect, inputs, _outputs.data(), frames);
         for (int c = 0; c < _outputs.channels(); ++c)
             mixer.mix(c % 2, _outputs.channel(c), n);
     } catch (const std::exception& fault) {
