@@ -200,8 +200,10 @@ private:
         float* ch[2] = {nullptr, nullptr};
         float** pair() { return ch; }
         // A send buffer: whether anything may have been sent into it since
-        // it was cleared (always with workers, which send on their own).
+        // it was cleared (always with workers, which send on their own), and
+        // whether it still holds the +0 of its last clearing.
         bool touched = true;
+        bool clean = false;
     };
     // Load of one unit rendered on the audio thread in the last block; the
     // records are made when the unit is added so the render never allocates.

@@ -110,8 +110,10 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale, 
             unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
         stereoAccum(out, _scratch.pair(), n);
         for (size_t k = 0; k < unit.sends.size(); ++k) {
-            if (!unit.sends[k]->addsNothing())
+            if (!unit.sends[k]->addsNothing()) {
                 _sendBuffers[k].touched = true;
+                _sendBuffers[k].clean = false;
+            }
             unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
         }
         tick = getCPUTick();
@@ -137,11 +139,13 @@ bool GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, ui
                 unit.strip->processStereo(&_syncInfo, _samplePos, bus, bus, n, false);
             else
                 zeros = unit.strip->processSilentBuffer(&_syncInfo, _samplePos, bus, n);
+            block.clean = zeros;
             if (zeros && unit.delay->passesThrough())
                 zerosPending = true;
             else
                 unit.delay->processStereo(bus, out, n, true);
         } else {
+            block.clean = false;
             unit.strip->processStereo(&_syncInfo, _samplePos, bus, out, n, true);
         }
         tick = getCPUTick();
@@ -202,8 +206,11 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
         for (SlotRender& unit : _renderList)
             unit.load->measured = false;
         _samplePos = _syncInfo.songPos / 1000.0 * sampleRate;
+        // A send buffer that kept the +0 of its last clearing needs none.
         for (StereoBlock& bus : _sendBuffers) {
-            clearStereo(bus.pair(), bufferSize);
+            if (mp || !bus.clean)
+                clearStereo(bus.pair(), bufferSize);
+            bus.clean = !mp;
             bus.touched = mp;
         }
 

@@ -137,6 +137,24 @@ TEST_F(GraphRender, ASilentSendBusStillAddsItsPositiveZeros)
     hostA = hostB = 0.0f;
 }
 
+// A send turned up and back down to 0: once held at 0 its bus is silent again,
+// the mix exactly what it was before the send was opened.
+TEST_F(GraphRender, ASendHeldAtZeroAgainLeavesItsBusSilent)
+{
+    ASSERT_TRUE(graph->addInstrument(1, new TestInstrument(0.5f)));
+    settle();
+    const std::vector<float> dry = render(kBlock);
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 1.0f));
+    settle();
+    const std::vector<float> wet = render(kBlock);
+    EXPECT_NE(wet, dry);
+    EXPECT_EQ(render(kBlock), wet);  // the bus starts every block cleared
+    ASSERT_TRUE(graph->setInstrumentSendGain(1, 10000, 0.0f));
+    settle();
+    for (int block = 0; block < 3; ++block)
+        EXPECT_EQ(render(kBlock), dry) << block;
+}
+
 TEST_F(GraphRender, WithoutCompensationPathsKeepTheirOwnLatency)
 {
     auto* slow = new TestInstrument(1.0f, TestInstrument::Mode::Impulse);
