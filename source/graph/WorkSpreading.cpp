@@ -466,9 +466,7 @@ const int32_t* WorkSpreading::placementOfBus(size_t index) const
 void WorkSpreading::startInstrumentPhase(unsigned frames)
 {
     DSPWorkerThreadPool& workers = pool();
-    const bool offline = _graph._dspInfo->_offline;
-    handOverScheduling(offline);
-    workers.beginBlock(offline);
+    workers.beginBlock(_graph._dspInfo->_offline);
     for (auto& [slot, entry] : _instrumentUnits) {
         if (entry->worker < 0 || workers.isWorkerLate(static_cast<uint32_t>(entry->worker)))
             continue;
@@ -530,25 +528,6 @@ struct WorkSpreading::InstrumentSums {
         static_cast<InstrumentSums*>(context)->addUpTo(reported, false);
     }
 };
-
-// In real time the audio I/O thread hands its scheduling to the workers on its
-// first block. Offline the render thread is an ordinary thread, and a worker
-// still under its real-time start-up policy, spinning for its next phase on
-// the render thread's processor, would hold the render thread off it until
-// the spin ends: so the workers take the render thread's scheduling, once per
-// render thread.
-void WorkSpreading::handOverScheduling(bool offline)
-{
-    if (!offline) {
-        _offlineRenderThread = std::thread::id();
-        return;
-    }
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == _offlineRenderThread)
-        return;
-    _offlineRenderThread = self;
-    pool().setThreadPriority();
-}
 
 void WorkSpreading::finishInstrumentPhase(float** out, unsigned frames)
 {

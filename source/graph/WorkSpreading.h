@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "OrvaneEngine.h"
@@ -101,8 +100,6 @@ private:
     // Sorted by module and strip when the units change, so that a move on the
     // audio thread finds its unit without a map.
     void rebuildUnitIndex();
-    // Audio thread: offline, gives the workers the render thread's scheduling.
-    void handOverScheduling(bool offline);
 
     GraphManager& _graph;
     RebalanceThresholds _thresholds;
@@ -112,7 +109,6 @@ private:
     std::vector<std::pair<const FXStrip*, BusEntry*>> _busesByStrip;
     std::vector<std::unique_ptr<WorkerBuffers>> _workerData;            // by worker index
     std::vector<float> _workerCPUUsage;                                 // room for every worker
-    std::thread::id _offlineRenderThread;  // whose scheduling the workers took offline
 };
 
 }  // namespace orvane

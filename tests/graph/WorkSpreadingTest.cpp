@@ -4,12 +4,7 @@
 #include "base/PoolTestRenderer.h"
 #include "base/Services.h"
 #include "graph/WorkSpreadingTestModules.h"
-#include <sched.h>
-
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <string>
 #include <thread>
 
 using namespace orvane;
@@ -238,42 +233,6 @@ TEST_F(WorkSpreadingTest, WorkerSumsAddUpInWorkerOrderWhicheverFinishesFirst)
         instruments[2]->spinNs = b % 2 == 0 ? 0 : 1000000;
         EXPECT_EQ(renderLeft(kBlock)[7], 16777216.0f) << "block " << b;
     }
-}
-
-// Threads of this process under the round-robin real-time policy.
-int roundRobinThreads()
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        if (sched_getscheduler(std::stoi(entry.path().filename().string())) == SCHED_RR)
-            ++count;
-    return count;
-}
-
-// Rendering offline from an ordinary thread, the workers drop their real-time
-// start-up policy for the render thread's own, so that none of them, spinning
-// for its next phase, can hold the render thread off its processor.
-TEST_F(WorkSpreadingTest, OfflineTheWorkersTakeTheRenderThreadsScheduling)
-{
-    for (int slot = 0; slot < 4; ++slot)
-        addInstrument(slot, 1.0f);
-    ASSERT_TRUE(graph->enableMPThreads(true, 3));
-    // As an audio I/O thread would: a real-time thread hands the workers its
-    // scheduling (earlier renders in this process may have left them another).
-    std::thread([] {
-        const sched_param rr{sched_get_priority_min(SCHED_RR)};
-        if (pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0)
-            DSPWorkerThreadPool::getInstance()->setThreadPriority();
-    }).join();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (roundRobinThreads() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (roundRobinThreads() < 3)
-        GTEST_SKIP() << "real-time scheduling is refused here";
-    ASSERT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    while (roundRobinThreads() != 0 && std::chrono::steady_clock::now() < until)
-        renderLeft(kBlock);
-    EXPECT_EQ(roundRobinThreads(), 0);
 }
 
 // Loads measured on the fake clock of each worker: one worker with 0.8 of the
