@@ -2,8 +2,8 @@
 
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
-#include "base/PeakScan.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/PeakScan.h"
 #include "base/Services.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
