@@ -4,8 +4,12 @@
 // off), and by a bare loop that renders the same two components through the
 // component layer directly, and through the two AU modules alone, at 512 and
 // 64 frames, in alternating rounds; the best round of each is compared.
+// The profile mode renders one second of audio at one block size through the
+// engine, the modules alone and the bare loop, each in a function of its own,
+// for counting instructions with valgrind --tool=callgrind.
 //
 // Usage: orvane_bench_au
+//        orvane_bench_au profile FRAMES
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,12 +247,51 @@ private:
     long _block = 0;
 };
 
+template <class Chain>
+[[gnu::noinline]] void renderBlocks(Chain& chain, long blocks, long& next)
+{
+    for (long b = 0; b < blocks; ++b)
+        chain.render(next++);
+}
+
+[[gnu::noinline]] void profileEngine(EngineChain& chain, long blocks, long& next) { renderBlocks(chain, blocks, next); }
+[[gnu::noinline]] void profileModules(ModuleChain& chain, long blocks, long& next) { renderBlocks(chain, blocks, next); }
+[[gnu::noinline]] void profileBare(BareChain& chain, long blocks, long& next) { renderBlocks(chain, blocks, next); }
+
+// Under callgrind, compare the inclusive counts of profileEngine,
+// profileModules and profileBare: the same blocks through each.
+int profile(int frames)
+{
+    const long blocks = 44100 / frames;
+    EngineChain engine(44100, frames);
+    ModuleChain modules(44100, frames);
+    BareChain bare(44100.0, frames);
+    if (!engine.ok() || !modules.ok() || !bare.ok()) {
+        std::printf("test components missing under %s\n", ORVANE_TEST_AU_DIR);
+        return 1;
+    }
+    long engineNext = 0, modulesNext = 0, bareNext = 0;
+    renderBlocks(engine, 20, engineNext);  // past the gains' first ramps
+    renderBlocks(modules, 20, modulesNext);
+    renderBlocks(bare, 20, bareNext);
+    profileEngine(engine, blocks, engineNext);
+    profileModules(modules, blocks, modulesNext);
+    profileBare(bare, blocks, bareNext);
+    std::printf("sine->gain at %d frames: %ld blocks each\n", frames, blocks);
+    return 0;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     Services::init();
     setenv("AU_PATH", ORVANE_TEST_AU_DIR, 1);
+    if (argc > 2 && std::strcmp(argv[1], "profile") == 0) {
+        const int status = profile(std::atoi(argv[2]));
+        DSPWorkerThreadPool::getInstance()->terminate();
+        return status;
+    }
     std::printf("Engine overhead against a bare render loop of the same components (best of %d rounds,\n"
                 "10 s of audio each; the test sine instrument with %d voices into the test gain effect)\n",
                 kRounds, kVoices);

@@ -201,6 +201,8 @@ protected:
     static float** shiftPair(float** pair, float* (&part)[2], unsigned int frames);
     // The fault path of processing: log once, bypass for good, tell the host.
     void bypassAfterFault(const char* what);
+    // The time info handed to the plug-in, its nanoSeconds read once a block.
+    VstTimeInfo* timeInfoNow();
     void tellParameterListChanged();
     bool hasPlugin() const { return _effect != nullptr; }
 
@@ -251,6 +253,9 @@ protected:
     float* _outPart[2] = {};
     std::atomic<double> _tempo{120.0};  // read by Master on any thread
     double _lastTempo = 120.0;
+    // The block's nanoSeconds are read from the clock when the plug-in first
+    // asks for the time in the block, not for plug-ins that never ask.
+    std::atomic<bool> _timeNanosDue{false};
     std::atomic<bool> _bypassed{false};
     std::atomic<bool> _eventsCapped{false};
     bool _receivesMidi = false;

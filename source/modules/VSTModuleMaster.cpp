@@ -137,7 +137,7 @@ public:
 
     static const DSPInfo* dsp(const MasterCall& call) { return call.module ? call.module->_dspInfo : nullptr; }
     static double tempo(const MasterCall& call) { return call.module->_tempo.load(); }
-    static VstTimeInfo* timeInfo(const MasterCall& call) { return call.module->_timeInfo.get(); }
+    static VstTimeInfo* timeInfo(const MasterCall& call) { return call.module->timeInfoNow(); }
     static const std::string& path(const MasterCall& call) { return call.module->_path; }
     static const Context* context(const MasterCall& call) { return call.module->getContext(); }
 

@@ -23,9 +23,7 @@ void VSTModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
     const double tempo = sync->tempo;
     time.samplePos = samplePosition;
     time.sampleRate = _dspInfo->_sampleRate;
-    double seconds = 0.0;
-    getTimefromCPU(seconds);
-    time.nanoSeconds = seconds * 1e9;
+    _timeNanosDue.store(true, std::memory_order_release);
     time.ppqPos = sync->ppqPos;
     time.tempo = tempo;
     time.barStartPos = sync->barStartPos;
@@ -48,6 +46,19 @@ void VSTModule::setSyncInfo(OVSyncInfo* sync, double samplePosition)
     time.flags = flags;
     _lastTempo = tempo;
     _tempo.store(tempo);
+}
+
+VstTimeInfo* VSTModule::timeInfoNow()
+{
+    if (!_timeInfo)
+        return nullptr;
+    if (_timeNanosDue.load(std::memory_order_acquire)) {
+        _timeNanosDue.store(false, std::memory_order_relaxed);
+        double seconds = 0.0;
+        getTimefromCPU(seconds);
+        _timeInfo->nanoSeconds = seconds * 1e9;
+    }
+    return _timeInfo.get();
 }
 
 void VSTModule::processStereo(float** in, float** out, unsigned int frames, bool)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/PlatformTools.h"
 #include "context/Instance.h"
 #include "modules/VSTModule.h"
 #include "support/LastError.h"
@@ -347,6 +348,41 @@ TEST(VSTModuleTestPlugin, TimeInfoFollowsTheTransport)
     plugin.module->setSyncInfo(&sync, 2536.0);
     EXPECT_EQ(time()->flags & (kVstTransportChanged | kVstTransportCycleActive),
               kVstTransportChanged | kVstTransportCycleActive);
+}
+
+// The block's system time is the clock's at the plug-in's first ask in the
+// block (plug-ins that never ask cost no reading), the same for later asks.
+TEST(VSTModuleTestPlugin, TimeInfoReadsTheClockAtTheFirstAskOfABlock)
+{
+    test::ScratchDir dir;
+    LoadedVST plugin(test::installTestVST(dir.path(), "Clock-effect.so"));
+    ASSERT_TRUE(plugin.loaded);
+    auto time = [&] {
+        return reinterpret_cast<const VstTimeInfo*>(
+            VSTModule::Master(plugin.module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
+    };
+    auto nanosNow = [] {
+        double seconds = 0.0;
+        getTimefromCPU(seconds);
+        return seconds * 1e9;
+    };
+    OVSyncInfo sync{};
+    sync.tempo = 120.0;
+    sync.timeSigNumerator = 4;
+    sync.timeSigDenominator = 4;
+    for (double position : {0.0, 512.0}) {
+        plugin.module->setSyncInfo(&sync, position);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double before = nanosNow();
+        ASSERT_NE(time(), nullptr);
+        const double asked = time()->nanoSeconds;
+        const double after = nanosNow();
+        EXPECT_GE(asked, before);
+        EXPECT_LE(asked, after);
+        EXPECT_NE(time()->flags & kVstNanosValid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(time()->nanoSeconds, asked);
+    }
 }
 
 TEST(VSTModuleTestPlugin, LatencyIsReportedAndTheListHasTheAcceptedParameters)
