@@ -41,10 +41,11 @@ inline float largestLane(__m128 lanes)
 }  // namespace peakscan
 
 // out[i] = op(in[i], out[i]) over the block (with Store; without, the results
-// are only measured), four samples at a time where the processor allows and
-// one by one in the last, partial chunk with the same arithmetic; returns the
+// are only measured; with AddInto, out[i] + op(...) is stored and op(...)
+// measured), four samples at a time where the processor allows and one by one
+// in the last, partial chunk with the same arithmetic; returns the measured
 // results' peak. in and out may be the same buffer.
-template <bool Store, class Vector, class Scalar>
+template <bool Store, class Vector, class Scalar, bool AddInto = false>
 inline BlockPeak writeScanned(const float* in, float* out, unsigned int frames, Vector vector, Scalar scalar)
 {
     BlockPeak peak;
@@ -57,9 +58,13 @@ inline BlockPeak writeScanned(const float* in, float* out, unsigned int frames, 
         // running maxima never become NaN.
         __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
         for (int j = i; j < i + kPeakChunk; j += 8) {
-            const __m128 a = vector(_mm_loadu_ps(in + j), _mm_loadu_ps(out + j));
-            const __m128 b = vector(_mm_loadu_ps(in + j + 4), _mm_loadu_ps(out + j + 4));
-            if constexpr (Store) {
+            const __m128 heldA = _mm_loadu_ps(out + j), heldB = _mm_loadu_ps(out + j + 4);
+            const __m128 a = vector(_mm_loadu_ps(in + j), heldA);
+            const __m128 b = vector(_mm_loadu_ps(in + j + 4), heldB);
+            if constexpr (Store && AddInto) {
+                _mm_storeu_ps(out + j, _mm_add_ps(heldA, a));
+                _mm_storeu_ps(out + j + 4, _mm_add_ps(heldB, b));
+            } else if constexpr (Store) {
                 _mm_storeu_ps(out + j, a);
                 _mm_storeu_ps(out + j + 4, b);
             }
@@ -79,7 +84,9 @@ inline BlockPeak writeScanned(const float* in, float* out, unsigned int frames, 
         float chunk = 0.0f;
         for (int j = i; j < end; ++j) {
             const float x = scalar(in[j], out[j]);
-            if constexpr (Store)
+            if constexpr (Store && AddInto)
+                out[j] = out[j] + x;
+            else if constexpr (Store)
                 out[j] = x;
             const float magnitude = std::fabs(x);
             chunk = magnitude > chunk ? magnitude : chunk;
@@ -125,6 +132,26 @@ inline BlockPeak addSamplesScanned(const float* in, float* out, unsigned int fra
         in, out, frames, [](__m128 x, __m128 y) { return _mm_add_ps(y, x); }, [](float x, float y) { return y + x; });
 #else
     return writeScanned<true>(in, out, frames, 0, [](float x, float y) { return y + x; });
+#endif
+}
+
+// out = out + in × gain (out + in at unity), in × gain measured: what
+// writing the scaled block, measured, then adding it into out gives.
+inline BlockPeak addScaledSamplesScanned(const float* in, float* out, unsigned int frames, float gain)
+{
+    auto unit = [](float x, float) { return x; };
+    auto scaled = [gain](float x, float) { return x * gain; };
+#if defined(__SSE2__)
+    auto unitVector = [](__m128 x, __m128) { return x; };
+    const __m128 g = _mm_set1_ps(gain);
+    auto scaledVector = [g](__m128 x, __m128) { return _mm_mul_ps(x, g); };
+    if (gain == 1.0f)
+        return writeScanned<true, decltype(unitVector), decltype(unit), true>(in, out, frames, unitVector, unit);
+    return writeScanned<true, decltype(scaledVector), decltype(scaled), true>(in, out, frames, scaledVector, scaled);
+#else
+    if (gain == 1.0f)
+        return writeScanned<true, int, decltype(unit), true>(in, out, frames, 0, unit);
+    return writeScanned<true, int, decltype(scaled), true>(in, out, frames, 0, scaled);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/PeakScan.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
 #include "modules/GainModule.h"
@@ -212,10 +213,34 @@ bool FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
             _postGain->processStereo(current, spare, n, false);
             panned = spare;
         }
-        panAndMeter(panned, current, n, meter, rate, elapsedMs);
-        addStereo(current, out, n);
+        if (!meter || !panAddAndMeter(panned, out, n, rate, elapsedMs)) {
+            panAndMeter(panned, current, n, meter, rate, elapsedMs);
+            addStereo(current, out, n);
+        }
     }
     return false;
+}
+
+bool FXStrip::panAddAndMeter(float** in, float** out, unsigned int n, double rate, double elapsedMs)
+{
+    float gains[2];
+    if (!_pan->steadyGains(gains[0], gains[1]))
+        return false;
+    BlockPeak peaks[2];
+    // The panned samples are not kept: the meter finds the peak's first
+    // sample in its chunk, panned again the same way.
+    float chunks[2][kPeakChunk] = {};
+    float* panned[2] = {chunks[0], chunks[1]};
+    for (int c = 0; c < 2; ++c) {
+        peaks[c] = addScaledSamplesScanned(in[c], out[c], n, gains[c]);
+        const unsigned int from = static_cast<unsigned int>(peaks[c].chunkStart);
+        const unsigned int count = std::min<unsigned int>(kPeakChunk, n - from);
+        for (unsigned int i = 0; i < count; ++i)
+            chunks[c][i] = gains[c] == 1.0f ? in[c][from + i] : in[c][from + i] * gains[c];
+        peaks[c].chunkStart = 0;
+    }
+    _audioStatKeeper->processPeaks(panned, peaks, kPeakChunk, rate, elapsedMs);
+    return true;
 }
 
 void FXStrip::panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs)

@@ -63,6 +63,9 @@ public:
     // the block is processed as processStereo(buffer, buffer, false) does, and
     // false.
     bool processSilentBuffer(OVSyncInfo* sync, double samplePosition, float** buffer, unsigned int n);
+    // True when adding the block into out costs no more than writing it: the
+    // strip's effects write into its own buffers either way.
+    bool addsAsCheaplyAsItWrites() const { return hasEffect(); }
     // Multiplies n frames of the buffer by the crossfade ramp at the running
     // crossfade's position.
     void applyFadeWindow(float** buffer, unsigned int n, bool fadeIn);
@@ -131,6 +134,10 @@ private:
     bool hasEffect() const;
     // The pan from in to out, then (with meter) the level meter of out.
     void panAndMeter(float** in, float** out, unsigned int n, bool meter, double rate, double elapsedMs);
+    // With the pan steady: adds the panned block into out in one pass, the
+    // meter taking the panned samples' peaks; false (nothing done) while the
+    // pan ramps.
+    bool panAddAndMeter(float** in, float** out, unsigned int n, double rate, double elapsedMs);
     // A block of exact silence (known, or found by a scan) through a strip of
     // steady gains only: out gets the zeros the gains would make of it,
     // without processing; untouched tells whether in place they left the +0

@@ -285,6 +285,9 @@ private:
     // in tick (taken just before) to the next; tick ends as the last reading,
     // so one reading ends a unit and starts the next.
     void renderInstruments(float** out, unsigned n, double loadScale, uint64_t& tick);
+    // True when the unit's strip can add straight into the mix: adding costs
+    // it no more than writing, no delay follows it and no send reads it.
+    bool addsStripStraightIntoMix(SlotRender& unit);
     // True when a bus's +0 is still to be added into out: left to the next
     // add into out, which adds it first.
     bool renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick);

@@ -105,21 +105,37 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale, 
         const bool comp = _delayCompensation;
         if (comp)
             unit.preDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
-        unit.insert->processStereo(&_syncInfo, _samplePos, _scratch.pair(), _scratch.pair(), n, false);
-        if (comp)
-            unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
-        stereoAccum(out, _scratch.pair(), n);
-        for (size_t k = 0; k < unit.sends.size(); ++k) {
-            if (!unit.sends[k]->addsNothing()) {
-                _sendBuffers[k].touched = true;
-                _sendBuffers[k].clean = false;
+        if (addsStripStraightIntoMix(unit)) {
+            // The strip adds into out in the pass that pans it; the sends,
+            // steady at 0, would add nothing.
+            unit.insert->processStereo(&_syncInfo, _samplePos, _scratch.pair(), out, n, true);
+        } else {
+            unit.insert->processStereo(&_syncInfo, _samplePos, _scratch.pair(), _scratch.pair(), n, false);
+            if (comp)
+                unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
+            stereoAccum(out, _scratch.pair(), n);
+            for (size_t k = 0; k < unit.sends.size(); ++k) {
+                if (!unit.sends[k]->addsNothing()) {
+                    _sendBuffers[k].touched = true;
+                    _sendBuffers[k].clean = false;
+                }
+                unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
             }
-            unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
         }
         tick = getCPUTick();
         unit.load->load = static_cast<float>((tick - t) * loadScale);
         unit.load->measured = true;
     }
+}
+
+bool GraphManager::addsStripStraightIntoMix(SlotRender& unit)
+{
+    if (!unit.insert->addsAsCheaplyAsItWrites() || (_delayCompensation && !unit.postDelay->passesThrough()))
+        return false;
+    for (const auto& send : unit.sends)
+        if (!send->addsNothing())
+            return false;
+    return true;
 }
 
 bool GraphManager::renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick)

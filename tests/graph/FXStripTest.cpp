@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -238,6 +240,53 @@ TEST_F(FXStripTest, EffectsReadTheInputWithoutWritingIt)
                 const float want = accumulate ? expected(i, 0.5f) : ((input[i] * 2.0f) * -1.0f) * kCentre;
                 ASSERT_EQ(target[0][i], want) << i;
                 ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
+            }
+        }
+    }
+}
+
+// Adding into a buffer, a strip with an effect pans and adds in one pass: the
+// samples (signed zeros and NaNs bit for bit) and the meters are those of
+// writing the block and adding it, at every pan and block length.
+TEST_F(FXStripTest, AddingInOnePassGivesWhatWritingThenAddingGives)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float pan : {0.0f, 0.5f, 0.8f, 1.0f}) {
+        for (unsigned int frames : {512u, 45u, 7u}) {
+            SCOPED_TRACE(testing::Message() << "pan " << pan << ", " << frames << " frames");
+            auto adding = makeStrip(2), writing = makeStrip(2);
+            for (auto* strip : {adding.get(), writing.get()}) {
+                ASSERT_TRUE(strip->addEffect(0, new ScaleEffect(-1.0f)));
+                strip->setPan(pan);
+                settle(*strip);
+            }
+            StereoBuffer in(frames), mixed(frames), expected(frames), written(frames);
+            for (unsigned int i = 0; i < frames; ++i) {
+                const float x = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : std::sin(0.3f * static_cast<float>(i));
+                in.left[i] = x;
+                in.right[i] = i == 5 ? nan : -x;
+                mixed.left[i] = expected.left[i] = i % 3 == 0 ? -0.0f : 0.125f * static_cast<float>(i % 7);
+                mixed.right[i] = expected.right[i] = i % 2 == 0 ? -0.0f : 0.0f;
+            }
+            in.left[3] = -0.9f;  // ties of magnitude: the first one is the peak
+            in.left[frames - 1] = 0.9f;
+            adding->processStereo(nullptr, 0.0, in.channels(), mixed.channels(), frames, true);
+            writing->processStereo(nullptr, 0.0, in.channels(), written.channels(), frames, false);
+            for (unsigned int i = 0; i < frames; ++i) {
+                expected.left[i] = expected.left[i] + written.left[i];
+                expected.right[i] = expected.right[i] + written.right[i];
+                ASSERT_EQ(std::bit_cast<uint32_t>(mixed.left[i]), std::bit_cast<uint32_t>(expected.left[i])) << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(mixed.right[i]), std::bit_cast<uint32_t>(expected.right[i])) << i;
+            }
+            for (int c = 0; c < 2; ++c) {
+                bool clip[2] = {};
+                float max[2], hold[2], last[2];
+                ASSERT_TRUE(adding->getAudioStat(c, clip[0], max[0], hold[0], last[0]));
+                ASSERT_TRUE(writing->getAudioStat(c, clip[1], max[1], hold[1], last[1]));
+                EXPECT_EQ(clip[0], clip[1]) << c;
+                EXPECT_EQ(std::bit_cast<uint32_t>(max[0]), std::bit_cast<uint32_t>(max[1])) << c;
+                EXPECT_EQ(std::bit_cast<uint32_t>(hold[0]), std::bit_cast<uint32_t>(hold[1])) << c;
+                EXPECT_EQ(std::bit_cast<uint32_t>(last[0]), std::bit_cast<uint32_t>(last[1])) << c;
             }
         }
     }
