@@ -229,14 +229,19 @@ bool FXStrip::panAddAndMeter(float** in, float** out, unsigned int n, double rat
     BlockPeak peaks[2];
     // The panned samples are not kept: the meter finds the peak's first
     // sample in its chunk, panned again the same way.
-    float chunks[2][kPeakChunk] = {};
+    float chunks[2][kPeakChunk];
     float* panned[2] = {chunks[0], chunks[1]};
     for (int c = 0; c < 2; ++c) {
-        peaks[c] = addScaledSamplesScanned(in[c], out[c], n, gains[c]);
+        const float gain = gains[c];
+        peaks[c] = addScaledSamplesScanned(in[c], out[c], n, gain);
         const unsigned int from = static_cast<unsigned int>(peaks[c].chunkStart);
         const unsigned int count = std::min<unsigned int>(kPeakChunk, n - from);
-        for (unsigned int i = 0; i < count; ++i)
-            chunks[c][i] = gains[c] == 1.0f ? in[c][from + i] : in[c][from + i] * gains[c];
+        const float* source = in[c] + from;
+        if (gain == 1.0f)
+            std::copy(source, source + count, chunks[c]);
+        else
+            std::transform(source, source + count, chunks[c], [gain](float x) { return x * gain; });
+        std::fill(chunks[c] + count, chunks[c] + kPeakChunk, 0.0f);  // never a peak
         peaks[c].chunkStart = 0;
     }
     _audioStatKeeper->processPeaks(panned, peaks, kPeakChunk, rate, elapsedMs);
