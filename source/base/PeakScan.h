@@ -155,6 +155,118 @@ inline BlockPeak addScaledSamplesScanned(const float* in, float* out, unsigned i
 #endif
 }
 
+namespace peakscan {
+
+// out = scale(in) + add with both measured: the sums' peak returned, the
+// scaled samples' in scaledPeak and their chunk of kPeakChunk where that peak
+// was reached kept in scaledChunk (chunkStart 0, the tail past the block +0).
+template <class Vector, class Scalar>
+inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, unsigned int frames, Vector vector,
+                                 Scalar scalar, BlockPeak& scaledPeak, float* scaledChunk)
+{
+    BlockPeak peak;
+    BlockPeak scaled;
+    const int n = static_cast<int>(frames);
+    // The scaled chunk is written into one half while the other keeps the best.
+    float halves[2][kPeakChunk];
+    int fresh = 0;
+    int kept = -1;
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 best = _mm_setzero_ps(), bestScaled = _mm_setzero_ps();
+    for (; i + kPeakChunk <= n; i += kPeakChunk) {
+        __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
+        __m128 firstScaled = _mm_setzero_ps(), secondScaled = _mm_setzero_ps();
+        float* chunk = halves[fresh];
+        for (int j = 0; j < kPeakChunk; j += 8) {
+            const __m128 a = vector(_mm_loadu_ps(in + i + j)), b = vector(_mm_loadu_ps(in + i + j + 4));
+            const __m128 sumA = _mm_add_ps(a, _mm_loadu_ps(add + i + j));
+            const __m128 sumB = _mm_add_ps(b, _mm_loadu_ps(add + i + j + 4));
+            _mm_storeu_ps(chunk + j, a);
+            _mm_storeu_ps(chunk + j + 4, b);
+            _mm_storeu_ps(out + i + j, sumA);
+            _mm_storeu_ps(out + i + j + 4, sumB);
+            firstScaled = _mm_max_ps(magnitudes(a), firstScaled);
+            secondScaled = _mm_max_ps(magnitudes(b), secondScaled);
+            first = _mm_max_ps(magnitudes(sumA), first);
+            second = _mm_max_ps(magnitudes(sumB), second);
+        }
+        const __m128 sums = _mm_max_ps(first, second);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(sums, best)) != 0) {
+            best = _mm_set1_ps(largestLane(sums));
+            peak.chunkStart = i;
+        }
+        const __m128 scaledSums = _mm_max_ps(firstScaled, secondScaled);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(scaledSums, bestScaled)) != 0) {
+            bestScaled = _mm_set1_ps(largestLane(scaledSums));
+            scaled.chunkStart = i;
+            kept = fresh;
+            fresh ^= 1;
+        }
+    }
+    peak.magnitude = _mm_cvtss_f32(best);
+    scaled.magnitude = _mm_cvtss_f32(bestScaled);
+#endif
+    for (; i < n; i += kPeakChunk) {
+        const int end = std::min(n, i + kPeakChunk);
+        float* chunk = halves[fresh];
+        float sums = 0.0f, scaledSums = 0.0f;
+        for (int j = i; j < end; ++j) {
+            const float x = scalar(in[j]);
+            const float sum = x + add[j];
+            chunk[j - i] = x;
+            out[j] = sum;
+            const float magnitude = std::fabs(x), sumMagnitude = std::fabs(sum);
+            scaledSums = magnitude > scaledSums ? magnitude : scaledSums;
+            sums = sumMagnitude > sums ? sumMagnitude : sums;
+        }
+        std::fill(chunk + (end - i), chunk + kPeakChunk, 0.0f);  // never a peak
+        if (sums > peak.magnitude) {
+            peak.magnitude = sums;
+            peak.chunkStart = i;
+        }
+        if (scaledSums > scaled.magnitude) {
+            scaled.magnitude = scaledSums;
+            scaled.chunkStart = i;
+            kept = fresh;
+            fresh ^= 1;
+        }
+    }
+    // Without a peak above 0 the meter reads no sample.
+    if (kept >= 0)
+        std::copy(halves[kept], halves[kept] + kPeakChunk, scaledChunk);
+    else
+        std::fill(scaledChunk, scaledChunk + kPeakChunk, 0.0f);
+    scaled.chunkStart = 0;
+    scaledPeak = scaled;
+    return peak;
+}
+
+}  // namespace peakscan
+
+// out = in × gain + add (in + add at unity; in may be out): what writing
+// the scaled block, measured, then adding add into it, measured, gives. The
+// sums' peak is returned; the scaled samples' peak goes to scaledPeak, with
+// the chunk of scaled samples it refers to in scaledChunk (kPeakChunk floats).
+inline BlockPeak scaleAddSamplesScanned(const float* in, const float* add, float* out, unsigned int frames,
+                                        float gain, BlockPeak& scaledPeak, float* scaledChunk)
+{
+    auto unit = [](float x) { return x; };
+    auto scaled = [gain](float x) { return x * gain; };
+#if defined(__SSE2__)
+    auto unitVector = [](__m128 x) { return x; };
+    const __m128 g = _mm_set1_ps(gain);
+    auto scaledVector = [g](__m128 x) { return _mm_mul_ps(x, g); };
+    if (gain == 1.0f)
+        return peakscan::scaleAddScanned(in, add, out, frames, unitVector, unit, scaledPeak, scaledChunk);
+    return peakscan::scaleAddScanned(in, add, out, frames, scaledVector, scaled, scaledPeak, scaledChunk);
+#else
+    if (gain == 1.0f)
+        return peakscan::scaleAddScanned(in, add, out, frames, 0, unit, scaledPeak, scaledChunk);
+    return peakscan::scaleAddScanned(in, add, out, frames, 0, scaled, scaledPeak, scaledChunk);
+#endif
+}
+
 // out = in, measured (nothing is written when they are the same buffer).
 inline BlockPeak copySamplesScanned(const float* in, float* out, unsigned int frames)
 {

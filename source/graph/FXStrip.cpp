@@ -111,6 +111,18 @@ void FXStrip::processStereo(OVSyncInfo* sync, double samplePosition, float** in,
     } while (done < n);
 }
 
+bool FXStrip::processStereoAndAdd(OVSyncInfo* sync, double samplePosition, float** block, float** addend,
+                                  unsigned int n, BlockPeak* sumPeaks)
+{
+    if (_bufferFrames == 0 || _dspInfo == nullptr || n > _bufferFrames) {
+        processStereo(sync, samplePosition, block, block, n, false);
+        return false;
+    }
+    Addend sum{addend, sumPeaks};
+    processBlock(sync, samplePosition, block, block, n, false, false, &sum);
+    return sum.added;
+}
+
 bool FXStrip::processSilentBuffer(OVSyncInfo* sync, double samplePosition, float** buffer, unsigned int n)
 {
     if (_bufferFrames == 0 || _dspInfo == nullptr)
@@ -134,7 +146,7 @@ void FXStrip::takeBypassRequest()
 }
 
 bool FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
-                           bool accumulate, bool silentIn)
+                           bool accumulate, bool silentIn, Addend* addend)
 {
     takeBypassRequest();
     const double blockMs = n * 1000.0 * _dspInfo->_invSampleRate;
@@ -206,7 +218,13 @@ bool FXStrip::processBlock(OVSyncInfo* sync, double samplePosition, float** in, 
             _postGain->processStereo(current, out, n, false);
             panned = out;
         }
-        panAndMeter(panned, out, n, meter, rate, elapsedMs);
+        // The addend goes in with the pan only where no crossfade ran.
+        const bool fused = addend != nullptr && meter && !fading &&
+                           panAddendAndMeter(panned, addend->samples, out, n, addend->peaks, rate, elapsedMs);
+        if (fused)
+            addend->added = true;
+        else
+            panAndMeter(panned, out, n, meter, rate, elapsedMs);
     } else {
         float** panned = current;
         if (postGain) {
@@ -244,6 +262,23 @@ bool FXStrip::panAddAndMeter(float** in, float** out, unsigned int n, double rat
         std::fill(chunks[c] + count, chunks[c] + kPeakChunk, 0.0f);  // never a peak
         peaks[c].chunkStart = 0;
     }
+    _audioStatKeeper->processPeaks(panned, peaks, kPeakChunk, rate, elapsedMs);
+    return true;
+}
+
+bool FXStrip::panAddendAndMeter(float** in, float** addend, float** out, unsigned int n, BlockPeak* sumPeaks,
+                                double rate, double elapsedMs)
+{
+    float gains[2];
+    if (!_pan->steadyGains(gains[0], gains[1]))
+        return false;
+    // The panned samples are not kept but for the chunk where the meter
+    // finds the peak's first sample.
+    BlockPeak peaks[2];
+    float chunks[2][kPeakChunk];
+    float* panned[2] = {chunks[0], chunks[1]};
+    for (int c = 0; c < 2; ++c)
+        sumPeaks[c] = scaleAddSamplesScanned(in[c], addend[c], out[c], n, gains[c], peaks[c], chunks[c]);
     _audioStatKeeper->processPeaks(panned, peaks, kPeakChunk, rate, elapsedMs);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "base/PeakScan.h"
 #include "base/Thread.h"
 #include "graph/FXStripLatencyChangeListener.h"
 #include "modules/ControlRequest.h"
@@ -56,6 +57,13 @@ public:
     // than the strip's buffers is processed in parts of the buffer size.
     void processStereo(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
                        bool accumulate);
+    // The graph's output block processed in place as processStereo(block,
+    // block, false) does, then addend added into it in the pass that pans it
+    // where the pan is steady, the meter on and no crossfade runs: true, with
+    // the sums' peaks in sumPeaks. False when the block was only processed
+    // and the caller still adds.
+    bool processStereoAndAdd(OVSyncInfo* sync, double samplePosition, float** block, float** addend, unsigned int n,
+                             BlockPeak* sumPeaks);
     // A block of a buffer known to hold +0 only (a send bus nothing was sent
     // into), processed in place. True when the strip leaves it +0 without
     // reading it (nothing in the strip but steady gains and pan whose product
@@ -126,10 +134,18 @@ private:
         void allocate(uint32_t frames);
     };
 
+    // A block to add into the output as it is written, and the sums' peaks.
+    struct Addend {
+        float** samples;
+        BlockPeak* peaks;
+        bool added = false;
+    };
+
     // With silentIn the input is known to be +0; true when a block in place
-    // left its +0 as it was.
+    // left its +0 as it was. With addend, it is added in the pan's pass where
+    // that is possible (addend->added tells).
     bool processBlock(OVSyncInfo* sync, double samplePosition, float** in, float** out, unsigned int n,
-                      bool accumulate, bool silentIn = false);
+                      bool accumulate, bool silentIn = false, Addend* addend = nullptr);
     void takeBypassRequest();
     bool hasEffect() const;
     // The pan from in to out, then (with meter) the level meter of out.
@@ -138,6 +154,11 @@ private:
     // meter taking the panned samples' peaks; false (nothing done) while the
     // pan ramps.
     bool panAddAndMeter(float** in, float** out, unsigned int n, double rate, double elapsedMs);
+    // With the pan steady: pans in into out plus addend in one pass, the
+    // meter taking the panned samples' peaks and sumPeaks the sums'; false
+    // (nothing done) while the pan ramps.
+    bool panAddendAndMeter(float** in, float** addend, float** out, unsigned int n, BlockPeak* sumPeaks, double rate,
+                           double elapsedMs);
     // A block of exact silence (known, or found by a scan) through a strip of
     // steady gains only: out gets the zeros the gains would make of it,
     // without processing; untouched tells whether in place they left the +0

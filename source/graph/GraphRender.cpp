@@ -278,11 +278,21 @@ void GraphManager::runGraphStereo(float** in, float** out, unsigned n, OVSyncInf
                 stereoAccum(out, in, n);
         }
 
-        _masterStrip->processStereo(&_syncInfo, _samplePos, out, out, n, false);
+        // Host buffer B goes in after the master strip unless the block is
+        // recorded; without a delay it is added, the output measured, in the
+        // pass that pans the master strip where the strip can.
+        const bool addB = !_fileOutput->isRecording();
+        float** mixB = _hostBufferB.pair();
+        const bool measureB = addB && meterOutput && (!_delayCompensation || _hostBDelay->passesThrough());
+        bool addedB = false;
+        if (measureB)
+            addedB = _masterStrip->processStereoAndAdd(&_syncInfo, _samplePos, out, mixB, n, outputPeaks);
+        else
+            _masterStrip->processStereo(&_syncInfo, _samplePos, out, out, n, false);
+        outputMeasured = addedB;
 
-        if (!_fileOutput->isRecording()) {
-            float** mixB = _hostBufferB.pair();
-            if (meterOutput && (!_delayCompensation || _hostBDelay->passesThrough())) {
+        if (addB && !addedB) {
+            if (measureB) {
                 // Added without a delay, the output is measured for its meter
                 // as it is written.
                 for (int c = 0; c < 2; ++c)

@@ -292,6 +292,96 @@ TEST_F(FXStripTest, AddingInOnePassGivesWhatWritingThenAddingGives)
     }
 }
 
+// The output block panned in place with another block added in the same pass
+// gives what processing it, then adding the block while measuring it, gives:
+// samples bit for bit (signed zeros, NaNs, infinities), the strip's meter and
+// the sums' peaks, with and without an effect, around the loops' 4- and
+// 32-sample steps, ties of opposite sign first in either order.
+TEST_F(FXStripTest, AddingInThePanPassGivesWhatAddingAfterwardsGives)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (bool effect : {false, true}) {
+        for (float pan : {0.0f, 0.5f, 0.8f, 1.0f}) {
+            for (unsigned int frames : {1u, 3u, 4u, 5u, 31u, 32u, 33u, 36u, 63u, 64u, 65u, 100u, 512u}) {
+                SCOPED_TRACE(testing::Message() << "effect " << effect << ", pan " << pan << ", " << frames);
+                auto fused = makeStrip(2), twin = makeStrip(2);
+                for (auto* strip : {fused.get(), twin.get()}) {
+                    if (effect) {
+                        ASSERT_TRUE(strip->addEffect(0, new ScaleEffect(-1.0f)));
+                    }
+                    strip->setPan(pan);
+                    settle(*strip);
+                }
+                StereoBuffer block(frames), expected(frames), addend(frames);
+                for (unsigned int i = 0; i < frames; ++i) {
+                    const float x = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : std::sin(0.3f * static_cast<float>(i));
+                    block.left[i] = x;
+                    block.right[i] = -x;
+                    addend.left[i] = i % 3 == 0 ? -0.0f : 0.125f * static_cast<float>(i % 7);
+                    addend.right[i] = i % 2 == 0 ? -0.0f : 0.0f;
+                }
+                // Ties of magnitude and opposite sign, the panned block's on
+                // the left, the sums' on the right; a NaN, infinities.
+                block.left[frames / 2] = -0.95f;
+                block.left[frames - 1] = 0.95f;
+                block.right[frames / 3] = 0.0f;
+                block.right[frames - 1] = 0.0f;
+                addend.right[frames / 3] = 3.0f;
+                addend.right[frames - 1] = -3.0f;
+                if (frames > 5) {
+                    block.right[5] = nan;
+                    block.left[frames - 2] = inf;
+                    addend.left[frames - 2] = -inf;
+                    addend.right[4] = -inf;
+                }
+                expected.left = block.left;
+                expected.right = block.right;
+                BlockPeak sums[2], expectedSums[2];
+                ASSERT_TRUE(
+                    fused->processStereoAndAdd(nullptr, 0.0, block.channels(), addend.channels(), frames, sums));
+                twin->processStereo(nullptr, 0.0, expected.channels(), expected.channels(), frames, false);
+                for (int c = 0; c < 2; ++c)
+                    expectedSums[c] = addSamplesScanned(addend[c].data(), expected[c].data(), frames);
+                for (int c = 0; c < 2; ++c) {
+                    for (unsigned int i = 0; i < frames; ++i)
+                        ASSERT_EQ(std::bit_cast<uint32_t>(block[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
+                            << c << " " << i;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(sums[c].magnitude),
+                              std::bit_cast<uint32_t>(expectedSums[c].magnitude))
+                        << c;
+                    EXPECT_EQ(sums[c].chunkStart, expectedSums[c].chunkStart) << c;
+                    bool clip[2] = {};
+                    float max[2], hold[2], last[2];
+                    ASSERT_TRUE(fused->getAudioStat(c, clip[0], max[0], hold[0], last[0]));
+                    ASSERT_TRUE(twin->getAudioStat(c, clip[1], max[1], hold[1], last[1]));
+                    EXPECT_EQ(clip[0], clip[1]) << c;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(max[0]), std::bit_cast<uint32_t>(max[1])) << c;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(hold[0]), std::bit_cast<uint32_t>(hold[1])) << c;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(last[0]), std::bit_cast<uint32_t>(last[1])) << c;
+                }
+            }
+        }
+    }
+}
+
+// While the pan ramps or a crossfade runs the block is only processed; the
+// caller adds.
+TEST_F(FXStripTest, AddingInThePanPassWaitsForASteadyPanAndNoCrossfade)
+{
+    auto strip = makeStrip(2);
+    settle(*strip);
+    StereoBuffer block(64, 0.5f, 0.5f), addend(64, 1.0f, 1.0f);
+    BlockPeak sums[2];
+    strip->setPan(0.2f);
+    EXPECT_FALSE(strip->processStereoAndAdd(nullptr, 0.0, block.channels(), addend.channels(), 64, sums));
+    settle(*strip);
+    strip->setBypass(true);
+    block.fill(0.5f, 0.5f);
+    EXPECT_FALSE(strip->processStereoAndAdd(nullptr, 0.0, block.channels(), addend.channels(), 64, sums));
+    EXPECT_LT(block.left[0], 1.0f);  // processed, nothing added
+}
+
 // Without effects the pan reads the input itself when it writes the output;
 // accumulating, or crossfading, the input is still never written.
 TEST_F(FXStripTest, AStripWithoutEffectsReadsTheInputWithoutWritingIt)
