@@ -167,23 +167,20 @@ inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, 
     BlockPeak peak;
     BlockPeak scaled;
     const int n = static_cast<int>(frames);
-    // The scaled chunk is written into one half while the other keeps the best.
-    float halves[2][kPeakChunk];
-    int fresh = 0;
-    int kept = -1;
+    bool kept = false;  // scaledChunk holds the best chunk
     int i = 0;
 #if defined(__SSE2__)
     __m128 best = _mm_setzero_ps(), bestScaled = _mm_setzero_ps();
     for (; i + kPeakChunk <= n; i += kPeakChunk) {
         __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
         __m128 firstScaled = _mm_setzero_ps(), secondScaled = _mm_setzero_ps();
-        float* chunk = halves[fresh];
+        __m128 chunk[kPeakChunk / 4];  // the scaled samples, stored only for a new peak
         for (int j = 0; j < kPeakChunk; j += 8) {
             const __m128 a = vector(_mm_loadu_ps(in + i + j)), b = vector(_mm_loadu_ps(in + i + j + 4));
             const __m128 sumA = _mm_add_ps(a, _mm_loadu_ps(add + i + j));
             const __m128 sumB = _mm_add_ps(b, _mm_loadu_ps(add + i + j + 4));
-            _mm_storeu_ps(chunk + j, a);
-            _mm_storeu_ps(chunk + j + 4, b);
+            chunk[j / 4] = a;
+            chunk[j / 4 + 1] = b;
             _mm_storeu_ps(out + i + j, sumA);
             _mm_storeu_ps(out + i + j + 4, sumB);
             firstScaled = _mm_max_ps(magnitudes(a), firstScaled);
@@ -200,8 +197,9 @@ inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, 
         if (_mm_movemask_ps(_mm_cmpgt_ps(scaledSums, bestScaled)) != 0) {
             bestScaled = _mm_set1_ps(largestLane(scaledSums));
             scaled.chunkStart = i;
-            kept = fresh;
-            fresh ^= 1;
+            for (int k = 0; k < kPeakChunk / 4; ++k)
+                _mm_storeu_ps(scaledChunk + 4 * k, chunk[k]);
+            kept = true;
         }
     }
     peak.magnitude = _mm_cvtss_f32(best);
@@ -209,7 +207,7 @@ inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, 
 #endif
     for (; i < n; i += kPeakChunk) {
         const int end = std::min(n, i + kPeakChunk);
-        float* chunk = halves[fresh];
+        float chunk[kPeakChunk];
         float sums = 0.0f, scaledSums = 0.0f;
         for (int j = i; j < end; ++j) {
             const float x = scalar(in[j]);
@@ -220,7 +218,6 @@ inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, 
             scaledSums = magnitude > scaledSums ? magnitude : scaledSums;
             sums = sumMagnitude > sums ? sumMagnitude : sums;
         }
-        std::fill(chunk + (end - i), chunk + kPeakChunk, 0.0f);  // never a peak
         if (sums > peak.magnitude) {
             peak.magnitude = sums;
             peak.chunkStart = i;
@@ -228,14 +225,13 @@ inline BlockPeak scaleAddScanned(const float* in, const float* add, float* out, 
         if (scaledSums > scaled.magnitude) {
             scaled.magnitude = scaledSums;
             scaled.chunkStart = i;
-            kept = fresh;
-            fresh ^= 1;
+            std::copy(chunk, chunk + (end - i), scaledChunk);
+            std::fill(scaledChunk + (end - i), scaledChunk + kPeakChunk, 0.0f);  // never a peak
+            kept = true;
         }
     }
     // Without a peak above 0 the meter reads no sample.
-    if (kept >= 0)
-        std::copy(halves[kept], halves[kept] + kPeakChunk, scaledChunk);
-    else
+    if (!kept)
         std::fill(scaledChunk, scaledChunk + kPeakChunk, 0.0f);
     scaled.chunkStart = 0;
     scaledPeak = scaled;
