@@ -74,6 +74,10 @@ TEST(ExampleHost, RendersKarsThroughMVerbByDefault)
     EXPECT_LE(data.frames, 3 * 44100 + 16 * 512);
     EXPECT_GT(peakOf(data), 8388608 / 50) << "the phrase is audible";
     EXPECT_EQ(run.output.find("output peak: left -inf"), std::string::npos) << run.output;
+    // The progress line's peak comes from the engine's output meter, read even when the render
+    // ended before the host first looked.
+    EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("peak   -inf dBFS"), std::string::npos) << run.output;
 }
 
 TEST(ExampleHost, ListsThePluginsAndRefusesUnknownOnes)

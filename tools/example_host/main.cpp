@@ -432,18 +432,23 @@ int main(int argc, char** argv)
             std::printf("%s %.1f s at %d Hz, %d frames a block, into %s\n",
                         offline ? "rendering offline" : "playing", options.seconds, rate, block,
                         options.output.c_str());
+            // The output meter keeps its maximum until it is read: one read after an offline
+            // render that ended before the first look still gives the render's peak.
             float peak[2] = {0.0f, 0.0f};
+            const auto readPeaks = [&peak] {
+                for (int channel = 0; channel < 2; ++channel) {
+                    OVAudioStatRecord stat{};
+                    if (call(kOV_Engine_Channel_AudioStat_Get, &stat, nullptr, channel, 0) == 0)
+                        peak[channel] = std::max(peak[channel], static_cast<float>(stat.max));
+                }
+            };
             unsigned ticks = 0;
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
             while (state.framesRendered.load() < state.totalFrames && !state.deviceLost.load() &&
                    std::chrono::steady_clock::now() < deadline) {
                 call(kOV_Engine_Idle);
-                for (int channel = 0; channel < 2; ++channel) {
-                    OVAudioStatRecord stat{};
-                    if (call(kOV_Engine_Channel_AudioStat_Get, &stat, nullptr, channel, 0) == 0)
-                        peak[channel] = std::max(peak[channel], static_cast<float>(stat.max));
-                }
+                readPeaks();
                 // Offline rendering runs far faster than real time: look often, so that little
                 // silence follows the phrase in the file.
                 if (++ticks % (offline ? 10 : 1) == 0)
@@ -454,6 +459,7 @@ int main(int argc, char** argv)
             call(kOV_Engine_Audio_Stop);
             call(kOV_Engine_Recording_Stop);
             call(kOV_Engine_Idle);
+            readPeaks();
             showProgress(state, rate, std::max(peak[0], peak[1]));
             std::printf("\n");
             if (state.framesRendered.load() < state.totalFrames) {
