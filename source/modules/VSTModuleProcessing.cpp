@@ -52,8 +52,9 @@ VstTimeInfo* VSTModule::timeInfoNow()
 {
     if (!_timeInfo)
         return nullptr;
-    if (_timeNanosDue.load(std::memory_order_acquire)) {
-        _timeNanosDue.store(false, std::memory_order_relaxed);
+    // A plain load first: the exchange only at the block's first ask, and
+    // then one thread alone writes the value, whichever threads ask at once.
+    if (_timeNanosDue.load(std::memory_order_relaxed) && _timeNanosDue.exchange(false, std::memory_order_acq_rel)) {
         double seconds = 0.0;
         getTimefromCPU(seconds);
         _timeInfo->nanoSeconds = seconds * 1e9;
