@@ -75,9 +75,9 @@ void EngineManager::instrumentParameterListChanged(int slot)
     callHost(kOV_Host_InstrumentParameterListChanged, nullptr, nullptr, slot);
 }
 
-void EngineManager::pluginBypassed(int bus, int slot)
+void EngineManager::pluginBypassed(int bus, int slot, bool inStrip)
 {
-    if (bus == OV_MASTER_BUS)
+    if (!inStrip)
         instrumentParameterListChanged(slot);
     else
         effectParameterListChanged(bus, slot);

@@ -32,7 +32,7 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_ProcessFunction_Set, No, Any, ENGINE(opProcessFunctionSet));
         OPCODE(kOV_Engine_Shutdown, Yes, Any, ENGINE(opShutdown));
         OPCODE(kOV_Engine_Idle, No, Engine, ENGINE(opIdle));
-        OPCODE(kOV_Engine_VST_Debug_Set, Yes, Engine, ENGINE(opVSTDebugSet));
+        OPCODE(kOV_Engine_VST_Debug_Set, Yes, Any, ENGINE(opVSTDebugSet));
         OPCODE(kOV_Engine_Offline_Set, Yes, Engine, ENGINE(opOfflineSet));
         OPCODE(kOV_Engine_Delay_Compensation_Set, Yes, Engine, ENGINE(opDelayCompensationSet));
         OPCODE(kOV_Engine_ReWire_Mode_Get, No, Any, ENGINE(opReWireModeGet));
@@ -62,7 +62,7 @@ const EngineManager::OpcodeTable& EngineManager::opcodeTable()
         OPCODE(kOV_Engine_Audio_Start, Yes, Engine, opAudioStart);
         OPCODE(kOV_Engine_Audio_Stop, Yes, Engine, opAudioStop);
         OPCODE(kOV_Engine_Audio_IsPlaying, Yes, Engine, opAudioIsPlaying);
-        OPCODE(kOV_Engine_VST_SetFolder, Yes, Engine, opVSTSetFolder);
+        OPCODE(kOV_Engine_VST_SetFolder, Yes, Any, opVSTSetFolder);
         OPCODE(kOV_Engine_VST_Scan, Yes, Engine, opVSTScan);
         OPCODE(kOV_Engine_AU_Scan, Yes, Engine, opAUScan);
         OPCODE(kOV_Engine_Plugins_Scan, Yes, Engine, opPluginsScan);

@@ -62,7 +62,8 @@ public:
     void instrumentParameterValueChanged(int slot, unsigned int id, float value);
     void effectParameterListChanged(int bus, int position);
     void instrumentParameterListChanged(int slot);
-    void pluginBypassed(int bus, int slot);
+    // An effect of a strip (inStrip; bus -1 the master strip) or the instrument in slot.
+    void pluginBypassed(int bus, int slot, bool inStrip);
     void selectedAudioDeviceUnavailable();
     void audioStopped();
     void audioDeviceListChanged();

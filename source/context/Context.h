@@ -35,8 +35,9 @@ constexpr uint32_t kEngineEventTypePluginBypassed = 1;
 
 #pragma pack(push, 1)
 struct PluginBypassedPayload {
-    int32_t busID;   // -1 for an instrument, else the bus that holds the effect
+    int32_t busID;   // -1 for an instrument and for the master strip, else the bus that holds the effect
     int32_t slotID;  // the instrument slot, or the effect's position in its strip
+    uint8_t inStrip; // 1 for an effect: bus -1 is then the master strip
 };
 
 // A 516-byte engine event copied by value: a type and 512 bytes of payload,
@@ -48,13 +49,14 @@ struct EngineEventChunk {
         PluginBypassedPayload bypassed;
     };
 
-    static EngineEventChunk pluginBypassed(int32_t busID, int32_t slotID)
+    static EngineEventChunk pluginBypassed(int32_t busID, int32_t slotID, bool inStrip)
     {
         EngineEventChunk chunk;
         std::memset(&chunk, 0, sizeof(chunk));
         chunk.eventType = kEngineEventTypePluginBypassed;
         chunk.bypassed.busID = busID;
         chunk.bypassed.slotID = slotID;
+        chunk.bypassed.inStrip = inStrip ? 1 : 0;
         return chunk;
     }
 };

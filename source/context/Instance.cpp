@@ -99,7 +99,7 @@ void Instance::pushEvent(EngineEventID id, const EngineEventChunk* chunk) const
         return;
     if (id == kEngineEventPluginBypassed) {
         if (inMainThread()) {
-            _bypassReporter(chunk->bypassed.busID, chunk->bypassed.slotID);
+            _bypassReporter(chunk->bypassed.busID, chunk->bypassed.slotID, chunk->bypassed.inStrip != 0);
             return;
         }
     } else if (id == kEngineEventGeneric) {
@@ -120,7 +120,7 @@ void Instance::guiIdle(double)
 void Instance::deliver(const EngineEventChunk& chunk) const
 {
     if (chunk.eventType == kEngineEventTypePluginBypassed)
-        _bypassReporter(chunk.bypassed.busID, chunk.bypassed.slotID);
+        _bypassReporter(chunk.bypassed.busID, chunk.bypassed.slotID, chunk.bypassed.inStrip != 0);
 }
 
 void Instance::fireGUIIdle()

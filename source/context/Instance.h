@@ -23,8 +23,9 @@ public:
     static constexpr const char* DEFAULT_HOST_APPLICATION_NAME = "Scorra 2013";
     static constexpr const char* DEFAULT_HOST_COMPANY_NAME = "Lumetra";
 
-    // Tells the host that a plug-in bypassed itself (bus -1: an instrument).
-    using BypassReporter = void (*)(int busID, int slotID);
+    // Tells the host that a plug-in bypassed itself: an effect of bus busID
+    // when inStrip (bus -1 the master strip), else the instrument in slotID.
+    using BypassReporter = void (*)(int busID, int slotID, bool inStrip);
 
     Instance();
     ~Instance() override;
@@ -76,6 +77,6 @@ private:
 };
 
 // Sends a bypass report to the host through the engine manager.
-void reportPluginBypassedToHost(int busID, int slotID);
+void reportPluginBypassedToHost(int busID, int slotID, bool inStrip);
 
 }  // namespace orvane

@@ -107,7 +107,7 @@ void AUModule::bypassAfterFault(const char* call)
         return;
     ORV_LOG_E("AU: " << _name << " failed in " << call << " and will be set to bypass!!");
     if (_context != nullptr) {
-        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(_busID, _slotID);
+        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(_busID, _slotID, isInStrip());
         _context->pushEvent(kEngineEventPluginBypassed, &chunk);
     }
 }

@@ -211,7 +211,7 @@ void VSTModule::bypassAfterFault(const char* what)
     else
         nagDev(false, "caused an unknown exception and will be set to bypass!!");
     if (_context != nullptr) {
-        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(_busID, _slotID);
+        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(_busID, _slotID, isInStrip());
         _context->pushEvent(kEngineEventPluginBypassed, &chunk);
     }
 }

@@ -19,13 +19,15 @@ namespace {
 
 std::mutex g_reportsMutex;
 std::vector<std::pair<int, int>> g_reports;
+std::vector<bool> g_inStrip;
 Instance* g_reentrant = nullptr;
 
-void recordReport(int bus, int slot)
+void recordReport(int bus, int slot, bool inStrip)
 {
     {
         std::lock_guard<std::mutex> guard(g_reportsMutex);
         g_reports.emplace_back(bus, slot);
+        g_inStrip.push_back(inStrip);
     }
     if (g_reentrant != nullptr)
         g_reentrant->fireGUIIdle();
@@ -54,6 +56,7 @@ protected:
     void SetUp() override
     {
         g_reports.clear();
+        g_inStrip.clear();
         g_reentrant = nullptr;
         _instance.init(44100, 512);
         _instance.setBypassReporter(&recordReport);
@@ -69,17 +72,20 @@ TEST_F(InstanceTest, EventsFromOtherThreadsWaitForTheNextIdleInPushOrder)
 {
     onOtherThread([&] {
         for (int slot = 1; slot <= 3; ++slot) {
-            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot);
+            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot, false);
             _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
         }
-        const EngineEventChunk effect = EngineEventChunk::pluginBypassed(10002, 4);
+        const EngineEventChunk effect = EngineEventChunk::pluginBypassed(10002, 4, true);
         _instance.pushEvent(kEngineEventPluginBypassed, &effect);
+        const EngineEventChunk master = EngineEventChunk::pluginBypassed(-1, 5, true);
+        _instance.pushEvent(kEngineEventPluginBypassed, &master);
     });
     EXPECT_TRUE(reports().empty());
     _instance.fireGUIIdle();
-    EXPECT_EQ(reports(), (std::vector<std::pair<int, int>>{{-1, 1}, {-1, 2}, {-1, 3}, {10002, 4}}));
+    EXPECT_EQ(reports(), (std::vector<std::pair<int, int>>{{-1, 1}, {-1, 2}, {-1, 3}, {10002, 4}, {-1, 5}}));
+    EXPECT_EQ(g_inStrip, (std::vector<bool>{false, false, false, true, true}));
     _instance.fireGUIIdle();
-    EXPECT_EQ(reports().size(), 4u);
+    EXPECT_EQ(reports().size(), 5u);
 }
 
 // The audio thread's push copies the chunk into room reserved by init: no
@@ -91,7 +97,7 @@ TEST_F(InstanceTest, APushFromAnotherThreadAllocatesNothing)
         onOtherThread([&] {
             const size_t before = orvane::test::threadAllocations();
             for (int slot = 0; slot < 100; ++slot) {
-                const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot);
+                const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot, false);
                 _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
             }
             allocations = orvane::test::threadAllocations() - before;
@@ -104,7 +110,7 @@ TEST_F(InstanceTest, APushFromAnotherThreadAllocatesNothing)
 
 TEST_F(InstanceTest, BypassOnTheMainThreadIsReportedAtOnce)
 {
-    const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 7);
+    const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 7, false);
     _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
     EXPECT_EQ(reports(), (std::vector<std::pair<int, int>>{{-1, 7}}));
     _instance.fireGUIIdle();
@@ -114,11 +120,11 @@ TEST_F(InstanceTest, BypassOnTheMainThreadIsReportedAtOnce)
 TEST_F(InstanceTest, OtherIdsAndTypesAreDropped)
 {
     _instance.pushEvent(kEngineEventAudioDeviceCrashed, nullptr);
-    const EngineEventChunk bypass = EngineEventChunk::pluginBypassed(3, 4);
+    const EngineEventChunk bypass = EngineEventChunk::pluginBypassed(3, 4, true);
     _instance.pushEvent(kEngineEventAudioDeviceCrashed, &bypass);
     _instance.pushEvent(static_cast<EngineEventID>(99), &bypass);
     _instance.pushEvent(kEngineEventGeneric, &bypass);  // id 0 on the main thread
-    EngineEventChunk other = EngineEventChunk::pluginBypassed(5, 6);
+    EngineEventChunk other = EngineEventChunk::pluginBypassed(5, 6, true);
     other.eventType = 2;
     onOtherThread([&] {
         _instance.pushEvent(kEngineEventGeneric, &other);   // queued, then discarded
@@ -135,7 +141,7 @@ TEST_F(InstanceTest, EveryIdleDeliversEvenWhenTheTimerDoesNotFire)
     _instance.addGUIIdleListener(&listener);
     for (int i = 0; i < 3; ++i) {
         onOtherThread([&] {
-            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, i);
+            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, i, false);
             _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
         });
         _instance.fireGUIIdle();  // back to back: the 60 Hz timer rarely fires
@@ -151,7 +157,7 @@ TEST_F(InstanceTest, AnIdlePassFromAnotherThreadDoesNothing)
     CountingListener listener;
     _instance.addGUIIdleListener(&listener);
     onOtherThread([&] {
-        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 1);
+        const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 1, false);
         _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
         EXPECT_FALSE(_instance.inMainThread());
         for (int i = 0; i < 5; ++i) {
@@ -170,7 +176,7 @@ TEST_F(InstanceTest, DeliveryThatReentersTheIdlePassKeepsOrder)
 {
     onOtherThread([&] {
         for (int slot = 0; slot < 5; ++slot) {
-            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot);
+            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, slot, false);
             _instance.pushEvent(kEngineEventPluginBypassed, &chunk);
         }
     });
@@ -188,7 +194,7 @@ TEST(Instance, QueuedEventsDieWithTheContext)
         instance.init(48000, 256);
         instance.setBypassReporter(&recordReport);
         onOtherThread([&] {
-            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 1);
+            const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(-1, 1, false);
             instance.pushEvent(kEngineEventPluginBypassed, &chunk);
         });
     }
@@ -243,7 +249,7 @@ TEST(InstanceConcurrency, PushesFromManyThreadsDuringIdle)
     for (int t = 0; t < kThreads; ++t)
         pushers.emplace_back([&, t] {
             for (int n = 0; n < kEvents; ++n) {
-                const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(t, n);
+                const EngineEventChunk chunk = EngineEventChunk::pluginBypassed(t, n, true);
                 instance.pushEvent(kEngineEventPluginBypassed, &chunk);
             }
             finished.fetch_add(1);
@@ -288,8 +294,8 @@ TEST(Instance, BypassEventsReachTheHostCallback)
         Instance instance;
         instance.init(44100, 512);
         onOtherThread([&] {
-            const EngineEventChunk instrument = EngineEventChunk::pluginBypassed(-1, 3);
-            const EngineEventChunk effect = EngineEventChunk::pluginBypassed(10001, 2);
+            const EngineEventChunk instrument = EngineEventChunk::pluginBypassed(-1, 3, false);
+            const EngineEventChunk effect = EngineEventChunk::pluginBypassed(10001, 2, true);
             instance.pushEvent(kEngineEventPluginBypassed, &instrument);
             instance.pushEvent(kEngineEventPluginBypassed, &effect);
         });

@@ -256,7 +256,7 @@ TEST_F(OpcodeDispatch, EntryLineFollowsEachOpcodesLogRule)
         const int result = dispatch(number);
         const auto lines = log.messages('I');
         const long logged = std::count(lines.begin(), lines.end(), std::string(name));
-        if (result == 3)
+        if (result == 3 && number != kOV_Engine_VST_SetFolder)  // 1410's handler declines
             EXPECT_EQ(logged, 0) << name << " has no handler";
         else
             EXPECT_EQ(logged, silent.count(number) != 0 ? 0 : 1) << name;

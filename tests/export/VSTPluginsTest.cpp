@@ -209,6 +209,21 @@ TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
     EXPECT_EQ(debugLines(), on);
 }
 
+// Before Initialize the switch is taken (and 1410 declined), so the scan inside Initialize is logged.
+TEST_F(VSTPlugins, DebugSwitchSetBeforeInitializeLogsTheInitialScan)
+{
+    orvane::test::installTestVST(plugins.root(), "Talker-sine-callbacks-id4243.so");
+    EXPECT_EQ(host->call(kOV_Engine_VST_SetFolder, const_cast<char*>("/tmp")), 3);
+    ASSERT_EQ(host->call(kOV_Engine_VST_Debug_Set, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(host->lastError(), "");
+    start();
+    size_t lines = 0;
+    for (const std::string& line : orvane::test::engineLogInfoLines(home))
+        lines += line.find(" opcode:") != std::string::npos ? 1 : 0;
+    EXPECT_GT(lines, 40u);
+    ASSERT_EQ(host->call(kOV_Engine_VST_Debug_Set, nullptr, nullptr, 0), 0);
+}
+
 TEST_F(VSTPlugins, AutomationRenamesAndFaultsReachTheHost)
 {
     orvane::test::installTestVST(plugins.root(), "Voice-sine-id5151.so");
@@ -246,6 +261,25 @@ TEST_F(VSTPlugins, AutomationRenamesAndFaultsReachTheHost)
     const auto changed = host->callbacksWithCode(kOV_Host_InstrumentParameterListChanged);
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0].i1, 3);
+}
+
+// An effect that faults is told as an effect (code 17) on the master strip too, whose bus id -1
+// is also what an instrument reports.
+TEST_F(VSTPlugins, AMasterStripEffectThatFaultsIsToldAsAnEffect)
+{
+    orvane::test::installTestVST(plugins.root(), "FaultyFx-throwprocess-id5153.so");
+    start();
+    ASSERT_EQ(addEffect(-1, 2, "FaultyFx-throwprocess-id5153"), 0) << host->lastError();
+    ASSERT_EQ(addEffect(10001, 1, "FaultyFx-throwprocess-id5153"), 0) << host->lastError();
+    host->clearCallbacks();
+    render(0.1, {}, tone);
+    ASSERT_EQ(idleUntil(kOV_Host_EffectParameterListChanged, 2), 2u);
+    std::vector<std::pair<int, int>> told;
+    for (const CallbackCall& call : host->callbacksWithCode(kOV_Host_EffectParameterListChanged))
+        told.emplace_back(call.i1, call.i2);
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{-1, 2}, {10001, 1}}));
+    EXPECT_TRUE(host->callbacksWithCode(kOV_Host_InstrumentParameterListChanged).empty());
 }
 
 }  // namespace
