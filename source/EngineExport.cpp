@@ -31,7 +31,13 @@ int runEngineOpcode(int opcode, void* a, void* b, int i1, int i2, int i3, float 
         return manager->opcode(static_cast<OV_ENGINE_OPCODE>(opcode), a, b, i1, i2, i3, f);
     });
     if (opcode == kOV_Engine_Shutdown) {
-        guardOpcode(opcode, [] {
+        guardOpcode(opcode, [result] {
+            EngineManager* manager = EngineManager::peekInstance();
+            // A shut-down refused while a block still runs leaves the engine as it is.
+            if (manager != nullptr && manager->isInitialized())
+                return 0;
+            if (manager != nullptr && result == 1)
+                manager->carryLastErrorOver();
             EngineManager::deleteInstance();
             return 0;
         });

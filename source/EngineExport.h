@@ -21,7 +21,8 @@ int guardOpcode(int opcode, Body&& body) noexcept
 }
 
 // The work of engineOpcode: finds or creates the engine manager, dispatches the call and deletes
-// the engine manager after a shut-down, whatever the shut-down gave.
+// the engine manager after a shut-down that left the engine down (a failed one's last-error text
+// passes to the next engine manager).
 int runEngineOpcode(int opcode, void* a, void* b, int i1, int i2, int i3, float f) noexcept;
 
 // When the host unloads the engine after shutting it down: the services kept for a later

@@ -152,6 +152,7 @@ int EngineManager::opShutdown(const OpcodeArgs&)
 {
     if (!_initialized) {
         ORV_LOG_E("kOV_Engine_Shutdown: ALREADY SHUTDOWN");
+        setLastError("Engine is not initialized");
         return 1;
     }
     opcode(kOV_Engine_Audio_Stop, nullptr, nullptr, 0, 0, 0, 0.0f);

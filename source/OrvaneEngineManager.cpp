@@ -1,6 +1,7 @@
 #include "OrvaneEngineManager.h"
 
 #include <iostream>
+#include <utility>
 
 #include "HostFields.h"
 #include "Version.h"
@@ -12,7 +13,7 @@
 
 namespace orvane {
 
-EngineManager::EngineManager() = default;
+EngineManager::EngineManager() : _lastError(std::exchange(carriedLastError(), std::string())) {}
 
 EngineManager::~EngineManager() = default;
 
@@ -52,6 +53,18 @@ void EngineManager::setLastError(const std::string& text)
 {
     ScopedLock lock(_lastErrorLock);
     _lastError = text;
+}
+
+std::string& EngineManager::carriedLastError()
+{
+    static std::string text;
+    return text;
+}
+
+void EngineManager::carryLastErrorOver()
+{
+    ScopedLock lock(_lastErrorLock);
+    carriedLastError() = _lastError;
 }
 
 bool EngineManager::isPlaying()

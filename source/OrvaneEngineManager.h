@@ -35,6 +35,9 @@ public:
     static const char* opcodeName(int opcode);
 
     void setLastError(const std::string& text);
+    // The text of a shut-down that answered 1 outlives the engine manager the export then deletes:
+    // the next engine manager starts with it (host's thread).
+    void carryLastErrorOver();
     bool getAppSupportPath(std::string& out) const;
     bool isReWireMode() const { return _reWireMode; }
     bool isInitialized() const { return _initialized; }
@@ -136,6 +139,8 @@ private:
     int opReWireLockFileDelete(const OpcodeArgs& args);
     int opReWireSettingsGet(const OpcodeArgs& args);
     int opLastErrorGet(const OpcodeArgs& args);
+
+    static std::string& carriedLastError();
 
     std::string _engineFolder;
     std::atomic<OVHostCallback> _hostCallback{nullptr};

@@ -32,6 +32,7 @@ std::unique_ptr<Module> newPluginModule(EngineManager& engine, const char* opcod
     }
     if (module == nullptr) {
         ORV_LOG_E(opcodeName << " failed for: " << id);
+        failWith("No plug-in is known by that identity");
         return nullptr;
     }
     module->setUniqueID(identity);

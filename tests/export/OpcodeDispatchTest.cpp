@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,7 +15,9 @@
 
 #include "EngineExport.h"
 #include "OrvaneEngineManager.h"
+#include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
+#include "support/TestHost.h"
 
 using orvane::EngineManager;
 
@@ -263,6 +268,81 @@ TEST_F(OpcodeDispatch, EntryLineFollowsEachOpcodesLogRule)
     }
 }
 
+// Every handled opcode is called with arguments that make it fail: before Initialize, initialised
+// in hardware mode and in ReWire mode. Each answer 1 must leave a last-error text, except the
+// answers that leave it untouched on purpose (a missing folder, version or process-function
+// pointer, the device rate and size look-ups that fall back to the engine's own values).
+TEST(LastErrorWalk, EveryFailureLeavesAText)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::TestHost host(orvane::test::TestHost::defaultEnginePath(), true);
+    const std::set<int> untouched = {kOV_Engine_UserFolder_Set, kOV_Engine_Version, kOV_Engine_ProcessFunction_Set,
+                                     kOV_Engine_AudioDevice_CurrentSampleRate_Get,
+                                     kOV_Engine_AudioDevice_PreferredBufferSize_Get};
+    // A missing parent window for an effect's editor leaves the text as it was, as well.
+    const std::set<int> untouchedWithoutPointers = {kOV_Engine_Effect_GUI_Show};
+    // Initialize and Shutdown change the engine's state (they are called below); the last-error
+    // opcode is how the text is read.
+    const std::set<int> notWalked = {kOV_Engine_Initialize, kOV_Engine_Shutdown, kOV_Engine_LastError_Get};
+
+    // Room for any record list or text an opcode writes; it starts with the identity (0, 777),
+    // which no factory knows.
+    std::vector<int32_t> room(1 << 18);
+    struct Shape {
+        const char* what;
+        bool pointers;
+        int i1, i2, i3;
+        float f;
+    };
+    const std::vector<Shape> shapes = {{"no pointers", false, -1, -1, 0, 0.0f},
+                                       {"negative", true, -5, -5, -5, std::nanf("")},
+                                       {"beyond", true, 99999, 99999, 0, 2.0f}};
+    std::vector<std::string> silent;
+    auto walk = [&](const std::string& phase, int alsoLeftOut) {
+        for (const auto& [number, name] : kOpcodes) {
+            if (notWalked.count(number) != 0 || number == alsoLeftOut)
+                continue;
+            for (const Shape& shape : shapes) {
+                // A process function must be a function.
+                if (shape.pointers && number == kOV_Engine_ProcessFunction_Set)
+                    continue;
+                std::fill(room.begin(), room.end(), 0);
+                room[1] = 777;
+                void* pointer = shape.pointers ? room.data() : nullptr;
+                const int result = host.call(number, pointer, pointer, shape.i1, shape.i2, shape.i3, shape.f);
+                const std::string text = host.lastError();
+                if (result == 1 && text.empty() && untouched.count(number) == 0 &&
+                    (shape.pointers || untouchedWithoutPointers.count(number) == 0))
+                    silent.push_back(phase + ": " + name + " (" + shape.what + ")");
+            }
+        }
+    };
+
+    walk("before Initialize", 0);
+    ASSERT_EQ(host.initialize(), 0);
+    walk("hardware mode", 0);
+    ASSERT_EQ(host.shutdown(), 0);
+    EXPECT_EQ(host.shutdown(), 1);
+    if (host.lastError().empty())
+        silent.push_back("a second kOV_Engine_Shutdown");
+
+    const std::filesystem::path params = home.dataHome() + "/Lumetra/Common/scorra_x64.rewire";
+    std::filesystem::create_directories(params.parent_path());
+    std::ofstream(params) << "44100\n512\n";
+    ASSERT_EQ(host.initialize(), 0);
+    int reWire = 0;
+    ASSERT_EQ(host.call(kOV_Engine_ReWire_Mode_Get, &reWire), 0);
+    ASSERT_EQ(reWire, 1);
+    // A start waits seconds for a peer there, and answers 7.
+    walk("ReWire mode", kOV_Engine_Audio_Start);
+    ASSERT_EQ(host.shutdown(), 0);
+
+    std::string list;
+    for (const std::string& call : silent)
+        list += "\n  " + call;
+    EXPECT_TRUE(silent.empty()) << "answered 1 without a text:" << list;
+}
+
 TEST(EngineExportGuard, ExceptionBecomesResult1WithLogLineAndLastError)
 {
     orvane::test::ScopedLog log;
@@ -275,12 +355,16 @@ TEST(EngineExportGuard, ExceptionBecomesResult1WithLogLineAndLastError)
     EngineManager::deleteInstance();
 }
 
+// Only the text of the failed shut-down passes to the next engine manager.
 TEST(EngineExportGuard, ShutdownDeletesTheEngineManagerWhateverItAnswers)
 {
     EngineManager* first = EngineManager::getInstance();
     first->setLastError("from the first engine manager");
-    orvane::runEngineOpcode(kOV_Engine_Shutdown, nullptr, nullptr, 0, 0, 0, 0.0f);
+    first->setSupportsVST(true);
+    EXPECT_EQ(orvane::runEngineOpcode(kOV_Engine_Shutdown, nullptr, nullptr, 0, 0, 0, 0.0f), 1);
     EXPECT_EQ(EngineManager::peekInstance(), nullptr);
+    EXPECT_FALSE(EngineManager::getInstance()->supportsVST());
+    EXPECT_EQ(takeLastError(), "Engine is not initialized");
     EXPECT_EQ(takeLastError(), "");
     EngineManager::deleteInstance();
 }

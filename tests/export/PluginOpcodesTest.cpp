@@ -260,6 +260,7 @@ TEST_F(PluginOpcodes, FailedAddsLeaveNothingBehind)
 
     EXPECT_EQ(call(kOV_Engine_Instrument_Add, &unknown, nullptr, 1), 1);
     EXPECT_TRUE(hasLine(errorLines(), "kOV_Engine_Instrument_Add failed for: 1234"));
+    EXPECT_EQ(takeLastError(), "No plug-in is known by that identity");
     EXPECT_EQ(call(kOV_Engine_Effect_Add, &unknown, nullptr, OV_MASTER_BUS, 0), 1);
     EXPECT_TRUE(hasLine(errorLines(), "kOV_Engine_Effect_Add failed for: 1234"));
 
