@@ -35,6 +35,14 @@ struct AUScanFormat {
         const uint32_t key = info.uniqueID;
         table.emplace(key, std::move(info));
     }
+    // Without records it stays new to the next scan.
+    void notGuarded(const Candidate& component)
+    {
+        ORV_LOG_E("AU not scanned, its crash guard could not be saved: "
+                  << AUFactory::printableCode(component.manufacturer) << " - "
+                  << AUFactory::printableCode(component.type) << " - "
+                  << AUFactory::printableCode(component.subType));
+    }
     void probeFailed(const Candidate& component, const std::exception* error)
     {
         ORV_LOG_E("AU probe failed for " << AUFactory::printableCode(component.manufacturer) << " - "

@@ -50,7 +50,11 @@ public:
             ORV_LOG_E(_loadFailure);
     }
 
-    void save() const { saveRecords<Format>(_path, _entries, [](const Entry& entry) -> const Entry& { return entry; }); }
+    // True when the file holds the entries now.
+    bool save() const
+    {
+        return saveRecords<Format>(_path, _entries, [](const Entry& entry) -> const Entry& { return entry; });
+    }
 
     bool contains(const Entry& entry) const
     {
@@ -58,10 +62,15 @@ public:
     }
 
     // Appended without looking for an equal entry (the scan asks contains first), then saved.
-    void add(const Entry& entry)
+    // False when the file could not take it: the entry is dropped again, since a guard that is
+    // not in the file guards nothing (and a later save must not write an entry never probed).
+    bool add(const Entry& entry)
     {
         _entries.push_back(entry);
-        save();
+        if (save())
+            return true;
+        _entries.pop_back();
+        return false;
     }
 
     // Removes the first equal entry and saves; without one nothing is written.

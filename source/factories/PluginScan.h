@@ -30,6 +30,7 @@ namespace orvane::scan {
 //       void probe(const Candidate&, int index, int total, std::vector<Record>&);  // may throw
 //       void accept(const Candidate&, Record&&);             // keep one record (tables, cache line)
 //       void probeFailed(const Candidate&, const std::exception* error);  // null: not a std::exception
+//       void notGuarded(const Candidate&);  // its guard entry could not be saved: it is not probed
 //   };
 //
 // and, for the comparison, a struct with
@@ -56,7 +57,10 @@ struct ScanRules {
     bool releaseGuardWithoutRecords;
 };
 
-// One scan of the candidates, in list order.
+// One scan of the candidates, in list order. A candidate whose guard entry cannot be saved (the
+// engine has no folder, or the folder cannot be written) is not probed: a plug-in that crashed
+// would crash every later scan. The format logs it and leaves it unknown, so that a later scan
+// takes it as new.
 template <class ScanFormat>
 void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Candidate>& candidates,
                    CrashGuard<typename ScanFormat::GuardFormat>& guard)
@@ -76,7 +80,10 @@ void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Ca
         if (auto entry = format.guardEntry(candidate)) {
             if (guard.contains(*entry))
                 continue;
-            guard.add(*entry);
+            if (!guard.add(*entry)) {
+                format.notGuarded(candidate);
+                continue;
+            }
         }
 
         std::vector<typename ScanFormat::Record> records;

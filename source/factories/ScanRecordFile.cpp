@@ -77,18 +77,23 @@ RecordWriter::RecordWriter(const std::string& path, Mode mode)
     _file = std::fopen(_newPath.c_str(), "w");
 }
 
-RecordWriter::~RecordWriter()
+RecordWriter::~RecordWriter() { close(); }
+
+bool RecordWriter::close()
 {
     if (_file == nullptr)
-        return;
+        return false;
     const bool written = std::ferror(_file) == 0;
     const bool closed = std::fclose(_file) == 0;
+    _file = nullptr;
     if (_newPath.empty())
-        return;
+        return written && closed;
     if (!written || !closed || std::rename(_newPath.c_str(), _path.c_str()) != 0) {
         ORV_LOG_E("Scan record file not rewritten, the old one stays: " << _path);
         std::remove(_newPath.c_str());
+        return false;
     }
+    return true;
 }
 
 bool RecordWriter::writeLine(const std::string& line)

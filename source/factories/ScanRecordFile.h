@@ -47,7 +47,10 @@ class RecordWriter {
 public:
     enum class Mode { Rewrite, Append };
     RecordWriter(const std::string& path, Mode mode);
-    ~RecordWriter();  // closes; a rewrite takes the file's place now
+    ~RecordWriter();  // closes when close was not called
+    // Closes the file; a rewrite takes the file's place now. True when every line reached the
+    // file (and a rewrite replaced it); false as well when the open had failed.
+    bool close();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -107,14 +110,15 @@ ReadOutcome loadRecords(const std::string& path, const std::function<void(typena
     });
 }
 
+// True when the file holds every record now.
 template <class Format, class Range, class Project>
-void saveRecords(const std::string& path, const Range& range, Project project)
+bool saveRecords(const std::string& path, const Range& range, Project project)
 {
     RecordWriter writer(path, RecordWriter::Mode::Rewrite);
-    if (!writer.isOpen())
-        return;
+    bool written = writer.isOpen();
     for (const auto& item : range)
-        writer.writeLine(Format::format(project(item)));
+        written = writer.writeLine(Format::format(project(item))) && written;
+    return writer.close() && written;
 }
 
 template <class Format>

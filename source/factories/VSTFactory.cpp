@@ -64,6 +64,13 @@ struct VSTFactory::ScanFormat {
         else
             otherErrors += "Unknown exception while querying " + path + ". It will not be used.\n";
     }
+    // Out of the file list again, so that it is new to the next scan.
+    void notGuarded(const std::string& path)
+    {
+        ORV_LOG_E("VST plug-in not scanned, its crash guard could not be saved: " << path);
+        factory._fileList.erase(path);
+        factory.saveFileListCache();
+    }
 };
 
 // The comparison of the candidates on disk with the file list.

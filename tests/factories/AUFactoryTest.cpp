@@ -150,7 +150,7 @@ TEST_F(AUFactoryTest, ChangedAndRemovedComponentsUpdateTheCache)
         EXPECT_NE(info.subType, code("w0-2"));
 }
 
-TEST_F(AUFactoryTest, ARescanRespectsTheFilterAndNoEngineFolderStoresNothing)
+TEST_F(AUFactoryTest, ARescanRespectsTheFilterAndNoEngineFolderProbesNothing)
 {
     components.install("NullFactory");
     components.install("GainEffect");
@@ -167,7 +167,27 @@ TEST_F(AUFactoryTest, ARescanRespectsTheFilterAndNoEngineFolderStoresNothing)
     AUFactory homeless(false);
     EXPECT_TRUE(log.contains('E', "AU cache app support path failed!!"));
     EXPECT_TRUE(homeless.cachePath().empty());
-    EXPECT_EQ(names(homeless), (std::vector<std::string>{"Gain Effect"}));
+    EXPECT_TRUE(names(homeless).empty());
+    EXPECT_TRUE(log.contains('E', "AU not scanned, its crash guard could not be saved: Orvn - aufx - Gain"));
+}
+
+// Without a crash guard a component that takes the process down is not probed, nor any other.
+TEST_F(AUFactoryTest, WithoutAnEngineFolderAComponentThatAbortsIsNotProbed)
+{
+    components.install("AbortOnOpen", "ZAbort.component");
+    components.install("GainEffect");
+    orvane::EngineManager::deleteInstance();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AUFactory factory(false);
+        _exit(factory.auInfos().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the aborting component was probed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(AUFactoryTest, TheHostListOffersADualComponentOnceAsAnEffectAndKnowsItsMusicEffects)

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -249,6 +250,7 @@ struct TestScanFormat {
     {
         journal.push_back("failed " + name + " " + (error != nullptr ? error->what() : "unknown"));
     }
+    void notGuarded(const std::string& name) { journal.push_back("not guarded " + name); }
 };
 
 std::vector<std::string> g_events;
@@ -320,6 +322,29 @@ TEST_F(PluginScanLoop, LeavesProgressToTheProbeAndGuardsWhatYieldedNothing)
     g_events.clear();
     runPluginScan(format, {}, guard);
     EXPECT_TRUE(g_events.empty());
+}
+
+// Where the guard file cannot be written (no engine folder; a folder in the file's place stands
+// for one that cannot be written), a candidate is not probed: the plug-in that crashes would
+// crash every later scan. Candidates without a guard entry and those already guarded are as ever.
+TEST_F(PluginScanLoop, ACandidateWhoseGuardCannotBeSavedIsNotProbed)
+{
+    std::filesystem::create_directory(filterPath);
+    for (const std::string& path : {std::string(), filterPath}) {
+        SCOPED_TRACE(path);
+        g_events.clear();
+        CrashGuard<NameFormat> guard(path, "");
+        TestScanFormat<true> format;
+        runPluginScan(format, {"abort", "a", "unguarded"}, guard);
+        EXPECT_EQ(format.journal, (std::vector<std::string>{"before abort", "not guarded abort", "before a",
+                                                            "not guarded a", "before unguarded",
+                                                            "probe unguarded 3/3", "accept unguarded1",
+                                                            "accept unguarded2"}));
+        EXPECT_EQ(g_events, (std::vector<std::string>{"5 api0", "6 api0 1/3 path/abort", "6 api0 2/3 path/a",
+                                                      "6 api0 3/3 path/unguarded", "7 api0"}));
+        EXPECT_TRUE(guard.entries().empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(filterPath));
 }
 
 // A probe that takes its process down leaves its entry in the file; the next scan, in a new

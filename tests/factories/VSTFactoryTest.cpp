@@ -287,7 +287,9 @@ TEST_F(VSTFactoryScan, AMissingFileListForcesAFullRescan)
     EXPECT_EQ(fileText(fileListPath()), "");
 }
 
-TEST_F(VSTFactoryScan, WithoutAnEngineFolderTheScanRunsInMemory)
+// Without a folder there is no crash guard, so nothing is probed: a plug-in that crashes would
+// take down every start of the host.
+TEST_F(VSTFactoryScan, WithoutAnEngineFolderNothingIsProbed)
 {
     EngineManager::deleteInstance();
     EngineManager::getInstance()->setHostCallback(&recordScanEvent, nullptr);
@@ -295,8 +297,39 @@ TEST_F(VSTFactoryScan, WithoutAnEngineFolderTheScanRunsInMemory)
     std::unique_ptr<VSTFactory> factory = scan();
     EXPECT_TRUE(log.contains('E', "VST caches location FAILED"));
     EXPECT_EQ(progressTexts(), std::vector<std::string>{kars});
-    EXPECT_NE(recordOf(*factory, kars), nullptr);
+    EXPECT_TRUE(log.contains('E', "VST plug-in not scanned, its crash guard could not be saved: " + kars));
+    EXPECT_TRUE(factory->vstInfos().empty());
+    EXPECT_FALSE(test::isMapped(kars));
     EXPECT_TRUE(std::filesystem::is_empty(engineDir.path()));
+}
+
+// A filter file that cannot be written (a folder in its place): the plug-in that would crash is
+// not probed, nor any other, and none is remembered, so a later scan takes them as new.
+TEST_F(VSTFactoryScan, APluginIsNotProbedWhileItsCrashGuardCannotBeSaved)
+{
+    const std::string good = test::installTestVST(plugins.root(), "A-synth-id1.so");
+    const std::string crasher = test::installTestVST(plugins.root(), "B-abort.so");
+    std::filesystem::create_directory(filterPath());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        VSTFactory factory(false);
+        _exit(factory.vstInfos().empty() && !test::isMapped(good) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the abort plug-in was probed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(lines(fileListPath()).empty());
+    EXPECT_TRUE(lines(cachePath()).empty());
+
+    std::filesystem::remove(filterPath());
+    std::filesystem::remove(crasher);
+    std::unique_ptr<VSTFactory> factory = scan();
+    EXPECT_EQ(progressTexts(), std::vector<std::string>{good});
+    EXPECT_NE(recordOf(*factory, good), nullptr);
 }
 
 // The scan that finds every cache line valid runs no plug-in code: the plug-ins a child process
