@@ -83,7 +83,8 @@ int opAudioDeviceSet(EngineManager& engine, const OpcodeArgs& args)
         return 9;
     if (engine.isPlaying())
         return failWith(kPlaying);
-    engineGraph().setAudioDevice(nullptr);
+    if (!engineGraph().setAudioDevice(nullptr))
+        return 1;
     if (args.i1 == -1)
         return 0;
     AudioDeviceFactory* factory = deviceFactory();
@@ -93,8 +94,7 @@ int opAudioDeviceSet(EngineManager& engine, const OpcodeArgs& args)
         return failWith("Device is invalid or unavailable");
     device->init(engine.context(), engine.context()->getDSPInfo());
     device->acquire();
-    engineGraph().setAudioDevice(device.release());
-    return 0;
+    return engineGraph().setAudioDevice(device.release()) ? 0 : 1;
 }
 
 int opAudioDeviceGet(EngineManager& engine, const OpcodeArgs& args)
@@ -327,6 +327,12 @@ int opAudioStop(EngineManager& engine, const OpcodeArgs&)
         return 7;
     }
     const bool stopped = devices().playStopReq(engine.context(), false);
+    // A block that never ends (a plug-in hanging in its processing) keeps the modules in use:
+    // they are not stopped under it.
+    if (!engineGraph().waitForRenderIdle(0)) {
+        ORV_LOG_E("kOV_Engine_Audio_Stop: an audio block has not ended, playback did not stop");
+        return failWith("Playback did not stop: an audio block has not ended");
+    }
     engineGraph().stop();
     return stopped ? 0 : 7;
 }

@@ -10,6 +10,19 @@ namespace {
 thread_local int t_mutexInitError = 0;
 thread_local int t_conditionInitError = 0;
 
+timespec deadlineAfter(clockid_t clock, uint32_t ms)
+{
+    timespec deadline{};
+    clock_gettime(clock, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
 int takeInjectedError(int& slot)
 {
     const int error = slot;
@@ -48,15 +61,18 @@ int initCondition(pthread_cond_t* cond)
 
 int condWaitRelative(pthread_cond_t* cond, pthread_mutex_t* mutex, uint32_t ms)
 {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
     return pthread_cond_timedwait(cond, mutex, &deadline);
+}
+
+int mutexLockRelative(pthread_mutex_t* mutex, uint32_t ms)
+{
+    if (ms == 0) {
+        const int err = pthread_mutex_trylock(mutex);
+        return err == EBUSY ? ETIMEDOUT : err;
+    }
+    const timespec deadline = deadlineAfter(CLOCK_REALTIME, ms);
+    return pthread_mutex_timedlock(mutex, &deadline);
 }
 
 int priorityInRange(int minPriority, int maxPriority, uint32_t percent)

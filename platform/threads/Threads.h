@@ -19,6 +19,11 @@ int initCondition(pthread_cond_t* cond);
 // clock; returns 0 when woken, ETIMEDOUT on timeout, else the error number.
 int condWaitRelative(pthread_cond_t* cond, pthread_mutex_t* mutex, uint32_t ms);
 
+// Locks mutex, waiting at most ms milliseconds (0: one try); returns 0 when locked, ETIMEDOUT
+// when it stayed busy, else the error number. The wait is measured on the real-time clock,
+// the only one pthread_mutex_timedlock takes.
+int mutexLockRelative(pthread_mutex_t* mutex, uint32_t ms);
+
 // min + ((max - min) * percent) / 100 in unsigned 32-bit arithmetic.
 int priorityInRange(int minPriority, int maxPriority, uint32_t percent);
 

@@ -56,6 +56,14 @@ bool Mutex::tryLock()
     return err != EBUSY && succeeded("pthread_mutex_trylock", err);
 }
 
+bool Mutex::lockFor(uint32_t ms)
+{
+    if (!usable(_ok, "pthread_mutex_timedlock"))
+        return false;
+    const int err = platform::mutexLockRelative(&_mutex, ms);
+    return err != ETIMEDOUT && succeeded("pthread_mutex_timedlock", err);
+}
+
 bool Mutex::unlock()
 {
     return usable(_ok, "pthread_mutex_unlock") && succeeded("pthread_mutex_unlock", pthread_mutex_unlock(&_mutex));

@@ -21,6 +21,7 @@ public:
     virtual bool isOk() const;
     virtual bool lock();
     virtual bool tryLock();  // false without a log line when busy
+    virtual bool lockFor(uint32_t ms);  // false without a log line when still busy after ms
     virtual bool unlock();
 
     const std::string& getName() const { return _name; }

@@ -150,7 +150,9 @@ bool DeviceManager::privStop(DMContextualData& record)
     ORV_LOG_I("DeviceManager::privStop()");
     bool result = false;
     if (isOffline(record)) {
-        result = record.offlineThread != nullptr && record.offlineThread->isStarted() && record.offlineThread->stop();
+        // A stop whose block did not end leaves the thread stopped but the context playing, so
+        // the next stop waits for that block again.
+        result = record.offlineThread != nullptr && record.offlineThread->stop();
     } else if (record.ipcDevice != nullptr) {
         result = record.ipcDevice->onStop();
     } else {

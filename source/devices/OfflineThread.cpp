@@ -66,8 +66,7 @@ bool OfflineThread::start(const Context* context)
 bool OfflineThread::stop()
 {
     _state.fetch_and(~kStarted);
-    waitIdle();
-    return true;
+    return waitIdle();
 }
 
 // The thread marks a block in progress before it looks at the state, so once

@@ -24,7 +24,8 @@ public:
     // Renders from now on into channels made for the context's block size;
     // false (and not started) while a block of an earlier start still runs.
     bool start(const Context* context);
-    // Stops rendering; returns once no block is in progress any more.
+    // Stops rendering; true once no block is in progress any more, false when one still is
+    // after kStopWaitMs (it ends when it ends; no other starts).
     bool stop();
     bool isStarted() const { return (_state.load() & kStarted) != 0; }
     // Ends the thread after the block in progress; the object then deletes

@@ -28,6 +28,8 @@ bool GraphManager::badBus(const char* operation, int busId, bool logLine) const
 bool GraphManager::addEffect(int busId, int position, Module* module)
 {
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("addEffect");
     if (busId >= kSendBusBase + _numBuses) {
         ORV_LOG_E("GraphManager::addEffect, bad bus number: " << busId);
         EngineManager::getInstance()->setLastError("Invalid bus number");
@@ -47,6 +49,8 @@ bool GraphManager::addEffect(int busId, int position, Module* module)
 bool GraphManager::removeEffect(int busId, int position)
 {
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("removeEffect");
     FXStrip* strip = findStrip(busId);
     return strip ? strip->removeEffect(position) : badBus("removeEffect", busId);
 }

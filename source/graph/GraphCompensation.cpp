@@ -229,10 +229,12 @@ void GraphManager::noticePending(unsigned bits)
     }
 }
 
+// The idle tick only tries the lock: a block that does not end must not hold the host up, and
+// the notices wait for the next tick.
 void GraphManager::nonGUIIdle()
 {
     if (_pending.load())
-        GraphLock lock(*this);
+        GraphLock lock(*this, 0);
 }
 
 void GraphManager::latencyChanged(int id, unsigned samples)

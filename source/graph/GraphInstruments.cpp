@@ -39,6 +39,8 @@ bool GraphManager::addInstrument(int slot, Module* module)
     }
 
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("addInstrument");
     bool createdInsertBus = false;
     try {
         record.instrument = ListenedModule(module, ListenedModule::deleter_type{this});
@@ -124,6 +126,8 @@ bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
     }
 
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("removeInstrument");
     if (!_spreading.instrumentRemoved(slot)) {
         ORV_LOG_E("GraphManager::removeInstrument, a worker thread still renders slot: " << slot);
         EngineManager::getInstance()->setLastError("Instrument still in use by a worker thread");
@@ -145,8 +149,8 @@ bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
 bool GraphManager::addInsertBus(int slot)
 {
     std::optional<GraphLock> lock;
-    if (!holdsGraphLock())
-        lock.emplace(*this);
+    if (!holdsGraphLock() && !lock.emplace(*this).locked())
+        return refuseWhileRendering("addInsertBus");
     if (_insertStrips.count(slot)) {
         ORV_LOG_E("GraphManager::addInsertBus, already an insert bus for slot: " << slot);
         EngineManager::getInstance()->setLastError("Bus already exists");
@@ -159,8 +163,8 @@ bool GraphManager::addInsertBus(int slot)
 bool GraphManager::removeInsertBus(int slot)
 {
     std::optional<GraphLock> lock;
-    if (!holdsGraphLock())
-        lock.emplace(*this);
+    if (!holdsGraphLock() && !lock.emplace(*this).locked())
+        return refuseWhileRendering("removeInsertBus");
     if (_slots.count(slot)) {
         ORV_LOG_E("GraphManager::removeInsertBus, there is still an instrument for that insert bus");
         EngineManager::getInstance()->setLastError("There is still an instrument on that bus");

@@ -1,24 +1,32 @@
 #pragma once
 
+#include <cstdint>
+
 #include "graph/GraphManager.h"
 
 namespace orvane {
 
-// The graph lock as the host's thread takes it for a structural change. It
-// records its owner so that latency notices raised during the change are
-// applied at once; on release it applies what is still pending, unlocks and
-// only then tells the host, so a host that calls back finds the lock free.
+// The graph lock as the host's thread takes it for a structural change. The render holds the
+// lock for a whole block, so the wait is bounded: a block that does not end (a plug-in that
+// hangs in its processing) leaves the lock untaken, and the change must be refused
+// (GraphManager::refuseWhileRendering) with everything left as it was, since the stuck block
+// may still use any of it.
+//
+// It records its owner so that latency notices raised during the change are applied at once;
+// on release it applies what is still pending, unlocks and only then tells the host, so a host
+// that calls back finds the lock free.
 class GraphLock {
 public:
-    explicit GraphLock(GraphManager& graph) : _graph(graph), _locked(graph._graphLock.lock())
+    explicit GraphLock(GraphManager& graph, uint32_t waitMs = GraphManager::kBlockEndWaitMs)
+        : _graph(graph), _locked(graph._graphLock.lockFor(waitMs))
     {
         if (_locked)
             _graph._lockOwner.store(std::this_thread::get_id());
     }
     ~GraphLock()
     {
-        _graph.applyPending();
         if (_locked) {
+            _graph.applyPending();
             _graph._lockOwner.store(std::thread::id());
             _graph._graphLock.unlock();
         }
@@ -26,6 +34,8 @@ public:
     }
     GraphLock(const GraphLock&) = delete;
     GraphLock& operator=(const GraphLock&) = delete;
+
+    bool locked() const { return _locked; }
 
 private:
     GraphManager& _graph;

@@ -13,7 +13,9 @@
 #include "modules/Module.h"
 #include "modules/StereoFileOutputModule.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace orvane {
 
@@ -229,12 +231,36 @@ void GraphManager::stop()
             delay->stop();
 }
 
-void GraphManager::setAudioDevice(AudioDevice* device)
+bool GraphManager::setAudioDevice(AudioDevice* device)
 {
     GraphLock lock(*this);
     if (device == _audioDevice.get())
-        return;
+        return true;
+    if (!lock.locked()) {
+        delete device;  // never rendered
+        return refuseWhileRendering("setAudioDevice");
+    }
     _audioDevice.reset(device);
+    return true;
+}
+
+bool GraphManager::refuseWhileRendering(const char* operation) const
+{
+    ORV_LOG_E("GraphManager::" << operation << ", an audio block has not ended after " << kBlockEndWaitMs
+                               << " ms: nothing changes");
+    EngineManager::getInstance()->setLastError("An audio block has not ended: the graph cannot change now");
+    return false;
+}
+
+bool GraphManager::waitForRenderIdle(uint32_t ms) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (_rendersInside.load() != 0) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void GraphManager::enableAudioStat(bool on)

@@ -50,6 +50,8 @@ public:
     static constexpr unsigned kMaxMIDIEvents = 32768;
     static constexpr int kSendBusBase = 10000;
     static constexpr int kMasterBusId = -1;
+    // How long a change waits for the block in progress to end before it is refused.
+    static constexpr uint32_t kBlockEndWaitMs = 10000;
 
     GraphManager();
     ~GraphManager() override;
@@ -64,8 +66,9 @@ public:
     void enableAudioStat(bool on);
     void enableAudioInputMonitoring(bool on);
     // The graph owns the device it holds; a new one (or null) replaces and
-    // deletes the previous one under the graph lock.
-    void setAudioDevice(AudioDevice* device);
+    // deletes the previous one under the graph lock. False when a block did
+    // not end: the previous device stays and the new one is deleted.
+    bool setAudioDevice(AudioDevice* device);
     AudioDevice* getAudioDevice() const { return _audioDevice.get(); }
     bool addInstrument(int slot, Module* module);
     bool removeInstrument(int slot, bool removeInsertBus);
@@ -75,6 +78,8 @@ public:
                                 bool output);
     int getSlotForInstrument(Module* module) const;
     bool getSlotForEffect(Module* module, int& busId, int& position) const;
+    // Whether no render is inside runGraphStereo, waiting at most ms for one to leave.
+    bool waitForRenderIdle(uint32_t ms) const;
 
     // Per-block render (one driver thread at a time).
     void runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,
@@ -315,6 +320,9 @@ private:
     double samplesToMs(unsigned samples) const;
     bool onHostThread() const;
     bool holdsGraphLock() const;
+    // The refusal of a change whose GraphLock was not taken: an error line, the last-error
+    // text, false.
+    bool refuseWhileRendering(const char* operation) const;
 
     // GraphBusForwarders.cpp
     FXStrip* findStrip(int busId) const;

@@ -7,6 +7,8 @@ namespace orvane {
 bool GraphManager::enableMPThreads(bool on, unsigned int count)
 {
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("enableMPThreads");
     const bool done = _spreading.enableMPThreads(on, count);
     rebuildRenderLists();
     return done;

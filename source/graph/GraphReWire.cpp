@@ -50,6 +50,8 @@ bool GraphManager::enableReWireChannel(unsigned int bus, unsigned int channel, b
     if (!channelInRange(channel) || !busInRange(bus))
         return false;
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("enableReWireChannel");
     setBit(_reWireChannels.channelEnabled, bus * ReWireChannels::kChannelsPerBus + channel, enable);
     _reWireChannels.changed = 1;
     return true;
@@ -60,6 +62,8 @@ bool GraphManager::nameReWireBus(unsigned int bus, const std::string& name)
     if (!busInRange(bus))
         return false;
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("nameReWireBus");
     copyName(_reWireChannels.busName[bus], name);
     _reWireChannels.busNameChanged |= 1u << bus;
     _reWireChannels.changed = 1;
@@ -71,6 +75,8 @@ bool GraphManager::nameReWireChannel(unsigned int bus, unsigned int channel, con
     if (!channelInRange(channel) || !busInRange(bus))
         return false;
     GraphLock lock(*this);
+    if (!lock.locked())
+        return refuseWhileRendering("nameReWireChannel");
     const unsigned k = bus * ReWireChannels::kChannelsPerBus + channel;
     copyName(_reWireChannels.channelName[k], name);
     setBit(_reWireChannels.channelNameChanged, k, true);

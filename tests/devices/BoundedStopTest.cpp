@@ -38,5 +38,18 @@ TEST(BoundedStop, StopAfterTheDeathIsNoticedNeverTouchesTheLibrary)
     EXPECT_EQ(runChild("noticed", output), 0) << output;
 }
 
+// A plug-in whose processing hangs keeps an offline block from ending: each change that waits
+// for the block is refused within its bound, with its text, and happens once the block ends.
+class HangingBlock : public testing::TestWithParam<const char*> {};
+
+TEST_P(HangingBlock, TheChangeIsRefusedInTimeAndHappensOnceTheBlockEnds)
+{
+    const ChildResult child = runChildProcess({HANGING_BLOCK_CHILD, GetParam()}, std::chrono::seconds(120));
+    EXPECT_EQ(child.status, 0) << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HangingBlock, testing::Values("remove", "stop", "shutdown"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace orvane::test

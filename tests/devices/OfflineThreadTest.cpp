@@ -138,9 +138,9 @@ TEST(OfflineThreadStuckBlock, NoNewChannelsWhileABlockStillRendersIntoTheOldOnes
     while (!gated.entered.load() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(gated.entered.load());
-    // The stop gives up waiting on the stuck block; a start must then leave
-    // the channels the block writes into alone.
-    EXPECT_TRUE(thread->stop());
+    // The stop gives up waiting on the stuck block and says so; a start must
+    // then leave the channels the block writes into alone.
+    EXPECT_FALSE(thread->stop());
     EXPECT_FALSE(thread->start(&context));
     EXPECT_FALSE(thread->isStarted());
     gated.open.store(true);

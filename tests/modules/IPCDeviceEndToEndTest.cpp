@@ -198,8 +198,9 @@ TEST(IPCDeviceEndToEnd, PeerDrivesTheEngine)
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 7);
 }
 
-// A render that hangs longer than the stop may wait: the stop is refused while
-// the server thread lives, succeeds once it ended, and the next play works.
+// A render that hangs longer than the stop may wait: the stop fails with its
+// text while the block has not ended, succeeds once it ended, and the next
+// play works.
 TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
 {
     test::ScopedHome home;
@@ -231,7 +232,8 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     run.timeoutMs = 1500;
     EXPECT_EQ(peer.run(run).exchanges, 0);  // the peer gave up waiting and detached
     ASSERT_TRUE(stalled.load());
-    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 7);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 1);
+    EXPECT_EQ(host.lastError(), "Playback did not stop: an audio block has not ended");
     EXPECT_EQ(countLogLines(home.root(), "stopReq TIMEOUT!!"), 1u);
     ASSERT_TRUE(eventually([&] { return !stalled.load(); }));
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);

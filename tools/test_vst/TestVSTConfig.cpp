@@ -67,6 +67,8 @@ const std::vector<Behaviour> kBehaviours{
          c.sine = true;
      }},
     {"throwprocess", "processing throws", [](Config& c, const std::string&) { c.throwProcess = true; }},
+    {"hangprocess", "processing hangs in its first call until <library>.release exists",
+     [](Config& c, const std::string&) { c.hangProcess = true; }},
     {"inputs", "that many inputs (0 without a number)",
      [](Config& c, const std::string& a) { c.numInputs = number(a, 0); }},
     {"outputs", "that many outputs (0 without a number)",

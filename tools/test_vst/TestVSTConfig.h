@@ -33,6 +33,7 @@ enum class Fault {
 
 struct Config {
     std::string stem;  // the file name without ".so"
+    std::string library;  // the copy's path, set by the entry point
 
     // Identity.
     VstInt32 uniqueID = 0;  // derived from the stem unless a word sets it
@@ -76,6 +77,9 @@ struct Config {
     // Playing (see TestVSTPlaying.h).
     bool sine = false;          // an instrument sounds a sine for its held key
     bool throwProcess = false;  // processing throws std::runtime_error
+    // Processing stops in its first call: it writes <library>.hanging, then waits until
+    // <library>.release exists, and goes on.
+    bool hangProcess = false;
     int idleAnswers = 0;        // effIdle answers 1 this many times less one, then 0
     std::vector<int> notAutomatable;  // parameter indexes effCanBeAutomated answers 0 for
 };

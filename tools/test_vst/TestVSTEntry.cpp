@@ -9,13 +9,19 @@
 
 namespace {
 
-// The stem of the file this copy was loaded from.
-std::string ownStem()
+// The file this copy was loaded from.
+std::string ownPath()
 {
     Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&ownStem), &info) == 0 || info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<void*>(&ownPath), &info) == 0 || info.dli_fname == nullptr)
         return std::string();
-    std::string name = info.dli_fname;
+    return info.dli_fname;
+}
+
+// Its stem.
+std::string ownStem()
+{
+    std::string name = ownPath();
     const size_t slash = name.rfind('/');
     if (slash != std::string::npos)
         name = name.substr(slash + 1);
@@ -26,7 +32,8 @@ std::string ownStem()
 
 [[maybe_unused]] AEffect* createPlugin(audioMasterCallback host)
 {
-    const orvane::testvst::Config config = orvane::testvst::configForStem(ownStem());
+    orvane::testvst::Config config = orvane::testvst::configForStem(ownStem());
+    config.library = ownPath();
     if (config.nullEffect)
         return nullptr;
     return (new orvane::testvst::TestPlugin(config, host))->effect();

@@ -1,10 +1,15 @@
 #include "test_vst/TestVSTPlugin.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orvane::testvst {
 
@@ -384,6 +389,13 @@ void TestPlugin::process(float** inputs, float** outputs, VstInt32 frames, bool 
 {
     if (_config.throwProcess)
         throw std::runtime_error("test plug-in fault in process");
+    if (_config.hangProcess && !_hung) {
+        _hung = true;
+        std::ofstream(_config.library + ".hanging") << "hanging\n";
+        const std::string release = _config.library + ".release";
+        while (::access(release.c_str(), F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (_config.sine) {
         _voice.render(outputs, _effect.numOutputs, frames, accumulate);
         return;

@@ -60,6 +60,7 @@ private:
     std::vector<char> _chunk;
     size_t _shellNext = 0;
     VstInt32 _endlessNext = 1;
+    bool _hung = false;  // hangProcess: the first call has hung
 };
 
 // The record of the last sweep at a moment; null for a moment out of range.
