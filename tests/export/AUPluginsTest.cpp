@@ -183,9 +183,10 @@ TEST_F(AUPlugins, ParameterListsAndEventsReachTheHost)
             listed.push_back(std::to_string(record.id) + " " + record.name);
         return listed;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"0 Drive", "1 Unused", "2 Part 1 : Cutoff", "3 Filter : Cutoff",
-                                                 "4 Part 1 : ", "5 Part 2 : Cutoff", "6 Filter : Cutoff",
-                                                 "7 Part 2 : "}));
+    // A name that is not ASCII stays, turned into ASCII.
+    EXPECT_EQ(names(), (std::vector<std::string>{"0 Drive", "1 Unused", "2 Grosse", "3 Part 1 : Cutoff",
+                                                 "4 Filter : Cutoff", "5 Part 1 : Grosse", "6 Part 2 : Cutoff",
+                                                 "7 Filter : Cutoff", "8 Part 2 : Grosse"}));
 
     host->clearCallbacks();
     const orvane::testau::TestParameterChange change{0, kAudioUnitScope_Part, 0.75f, 1};
@@ -193,7 +194,7 @@ TEST_F(AUPlugins, ParameterListsAndEventsReachTheHost)
     ASSERT_EQ(idleUntil(kOV_Host_InstrumentParameterValueChanged, 1), 1u);
     const auto told = host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged)[0];
     EXPECT_EQ(told.i1, 3);
-    EXPECT_EQ(told.i2, 5);
+    EXPECT_EQ(told.i2, 6);
     EXPECT_EQ(told.f, 0.75f);
 
     const orvane::testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
