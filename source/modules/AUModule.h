@@ -187,6 +187,7 @@ protected:
     OSStatus setStreamFormat(AudioUnitScope scope, uint32_t bus, uint32_t channels);
     void readBusCount(Side side);
     void allocateOutputBuffers();
+    void allocateInputSupply();
     void setOfflineRender(bool on);
     // Latency and tail read from the unit, in samples (0 for unusable answers).
     uint32_t readSeconds(AudioUnitPropertyID property);
@@ -247,6 +248,9 @@ protected:
     std::vector<uint32_t> _outputBufferCounts;        // buffers each list holds
     std::unique_ptr<std::atomic<uint64_t>[]> _missingBuffersLogged;  // per output bus, a bit per channel
     uint32_t _bufferFrames = 0;
+    // Per input bus, its channels' samples side by side: lent to a unit that pulls its input
+    // without buffers of its own.
+    std::map<uint32_t, std::vector<float>> _inputSupply;
 
     // Listener (host's thread).
     platform::AUEventListenerRef _eventListener = nullptr;
