@@ -127,7 +127,8 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Version = 1360,
     /* The first call that needs the engine; comes after kOV_Engine_UserFolder_Set and
      * kOV_Engine_VST_Support_Set when they are used. a: OVHostCallback (may be null: then no event
-     * reaches the host); b: its user data (handed back with every event but codes 11 and 13);
+     * reaches the host; ISO C has no cast from a function pointer to void*, so C hosts memcpy it
+     * into a void*, as for kOV_Engine_ProcessFunction_Set); b: its user data (handed back with every event but codes 11 and 13);
      * i1: number of send buses, 0 to 256; i2: effect positions per strip, 0 to 256. Asks the host for
      * its names (codes 11 and 13) before it returns, opens the log, lists the audio devices
      * (code 27), scans the plug-ins whose caches are out of date (codes 5 to 7) and starts its
@@ -671,7 +672,10 @@ typedef int (*OVHostCallback)(int code, void* a, void* b, int i1, int i2, int i3
 
 /* The process function, called once per block on the audio thread (the device's, the offline
  * thread or the ReWire link's) while playing, before the block renders, also when the block then
- * stays silent. It must not block or call engineOpcode.
+ * stays silent. It never calls engineOpcode. On a device it returns well within the block's time.
+ * Offline the engine renders as fast as it can: to end a render at a length of its own, the function
+ * may wait in the block after it (the host then stops the recording), as long as the host releases
+ * it before kOV_Engine_Audio_Stop, which waits for the block in progress.
  * - events: the block's MIDI events, to fill (numEvents in every call).
  * - sync: the transport record, to update.
  * - blockMs: the block's length in ms (1000 * frames / sample rate); frames: its length in frames.
