@@ -470,7 +470,8 @@ typedef struct OVAUViewOps {
     uint32_t size; /* sizeof(OVAUViewOps) of the component */
     /* The view's X11 Window, a child of the parent it was made in. */
     unsigned long (*window)(OVAUView* self);
-    /* Handles the view's waiting work on the host's thread; may be null. */
+    /* Reads the view's events waiting on its display and does its other waiting work, on the
+     * host's thread; may be null only for a view that reads no events. */
     void (*idle)(OVAUView* self);
     /* Destroys the view's window and frees the view; the last call it gets. */
     void (*dispose)(OVAUView* self);
