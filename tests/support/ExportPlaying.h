@@ -76,7 +76,10 @@ protected:
 
     int addInstrument(int slot, const std::string& name) { return addInstrument(slot, name, _listOpcode); }
     int addInstrument(int slot, const std::string& name, int listOpcode);
-    int addEffect(int bus, int position, const std::string& name) { return addEffect(bus, position, name, _listOpcode); }
+    int addEffect(int bus, int position, const std::string& name)
+    {
+        return addEffect(bus, position, name, _listOpcode);
+    }
     int addEffect(int bus, int position, const std::string& name, int listOpcode);
 
     // Renders setup offline into the next recording in the home; both channels.
