@@ -66,6 +66,15 @@ public:
         return rendered;
     }
 
+    // One block of an instrument into outputs first filled with fill; the left channel.
+    std::vector<float> renderBlock(std::vector<MIDIEvent> events, float fill = 0.0f)
+    {
+        std::vector<float> left(kBlock, fill), right(kBlock, fill);
+        float* out[2] = {left.data(), right.data()};
+        module->processMIDIStereo(events, nullptr, out, kBlock, false);
+        return left;
+    }
+
     // Renders a mono signal through an effect, left channel out.
     std::vector<float> effect(const std::vector<float>& input)
     {
@@ -82,6 +91,13 @@ public:
             rendered.insert(rendered.end(), outL.begin(), outL.end());
         }
         return rendered;
+    }
+
+    // The time information the plug-in gets when it asks.
+    const VstTimeInfo* timeInfo() const
+    {
+        return reinterpret_cast<const VstTimeInfo*>(
+            VSTModule::Master(module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
     }
 
     test::TestContext context;
@@ -321,10 +337,6 @@ TEST(VSTModuleTestPlugin, TimeInfoFollowsTheTransport)
     test::ScratchDir dir;
     LoadedVST plugin(test::installTestVST(dir.path(), "Clock-effect.so"));
     ASSERT_TRUE(plugin.loaded);
-    auto time = [&] {
-        return reinterpret_cast<const VstTimeInfo*>(
-            VSTModule::Master(plugin.module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
-    };
     OVSyncInfo sync{};
     sync.ppqPos = 3.5;
     sync.tempo = 120.0;
@@ -333,20 +345,20 @@ TEST(VSTModuleTestPlugin, TimeInfoFollowsTheTransport)
     sync.timeSigDenominator = 4;
     sync.playing = 1;
     plugin.module->setSyncInfo(&sync, 1000.0);
-    ASSERT_NE(time(), nullptr);
-    EXPECT_EQ(time()->samplesToNextClock, 11025);
-    EXPECT_EQ(time()->samplePos, 1000.0);
-    EXPECT_EQ(time()->flags, 0x3F00 | kVstTransportPlaying);
+    ASSERT_NE(plugin.timeInfo(), nullptr);
+    EXPECT_EQ(plugin.timeInfo()->samplesToNextClock, 11025);
+    EXPECT_EQ(plugin.timeInfo()->samplePos, 1000.0);
+    EXPECT_EQ(plugin.timeInfo()->flags, 0x3F00 | kVstTransportPlaying);
 
     sync.tempo = 121.0;
     plugin.module->setSyncInfo(&sync, 1512.0);
-    EXPECT_EQ(time()->flags & kVstTransportChanged, kVstTransportChanged);
+    EXPECT_EQ(plugin.timeInfo()->flags & kVstTransportChanged, kVstTransportChanged);
     plugin.module->setSyncInfo(&sync, 2024.0);
-    EXPECT_EQ(time()->flags & kVstTransportChanged, 0);
+    EXPECT_EQ(plugin.timeInfo()->flags & kVstTransportChanged, 0);
     sync.transportChanged = 1;
     sync.cycleActive = 1;
     plugin.module->setSyncInfo(&sync, 2536.0);
-    EXPECT_EQ(time()->flags & (kVstTransportChanged | kVstTransportCycleActive),
+    EXPECT_EQ(plugin.timeInfo()->flags & (kVstTransportChanged | kVstTransportCycleActive),
               kVstTransportChanged | kVstTransportCycleActive);
 }
 
@@ -357,10 +369,6 @@ TEST(VSTModuleTestPlugin, TimeInfoReadsTheClockAtTheFirstAskOfABlock)
     test::ScratchDir dir;
     LoadedVST plugin(test::installTestVST(dir.path(), "Clock-effect.so"));
     ASSERT_TRUE(plugin.loaded);
-    auto time = [&] {
-        return reinterpret_cast<const VstTimeInfo*>(
-            VSTModule::Master(plugin.module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
-    };
     auto nanosNow = [] {
         double seconds = 0.0;
         getTimefromCPU(seconds);
@@ -374,14 +382,14 @@ TEST(VSTModuleTestPlugin, TimeInfoReadsTheClockAtTheFirstAskOfABlock)
         plugin.module->setSyncInfo(&sync, position);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double before = nanosNow();
-        ASSERT_NE(time(), nullptr);
-        const double asked = time()->nanoSeconds;
+        ASSERT_NE(plugin.timeInfo(), nullptr);
+        const double asked = plugin.timeInfo()->nanoSeconds;
         const double after = nanosNow();
         EXPECT_GE(asked, before);
         EXPECT_LE(asked, after);
-        EXPECT_NE(time()->flags & kVstNanosValid, 0);
+        EXPECT_NE(plugin.timeInfo()->flags & kVstNanosValid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(time()->nanoSeconds, asked);
+        EXPECT_EQ(plugin.timeInfo()->nanoSeconds, asked);
     }
 }
 
@@ -653,19 +661,12 @@ TEST_F(TestPluginPlaying, AnIOChangeSuspendsRenderingUntilTheNextGUIIdle)
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
 
-    std::vector<float> left(kBlock, 7.0f), right(kBlock, 7.0f);
-    float* out[2] = {left.data(), right.data()};
-    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
-    plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
-    EXPECT_EQ(left[100], 7.0f);  // untouched while the change is pending
+    EXPECT_EQ(plugin.renderBlock({note(0x90, 69, 100)}, 7.0f)[100], 7.0f);  // untouched while the change is pending
 
     plugin.module->guiIdle(0.0);
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
     EXPECT_EQ(VSTModuleTestAccess::outputs(*plugin.module), 2);
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::vector<MIDIEvent> none;
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 }
 
 TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItReportsUsableOnes)
@@ -674,19 +675,13 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
     LoadedVST plugin(install("Changing-sine"));
     ASSERT_TRUE(plugin.loaded);
     plugin.module->start();
-    std::vector<float> left(kBlock), right(kBlock);
-    float* out[2] = {left.data(), right.data()};
-    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
-    std::vector<MIDIEvent> none;
 
     for (const int inputs : {-1, 257, INT32_MAX}) {
         SCOPED_TRACE(inputs);
         plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, inputs, nullptr, 0.0f);
         plugin.module->guiIdle(0.0);
         EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
-        std::fill(left.begin(), left.end(), 7.0f);
-        plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
-        EXPECT_EQ(left[100], 7.0f);  // not rendered
+        EXPECT_EQ(plugin.renderBlock({note(0x90, 69, 100)}, 7.0f)[100], 7.0f);  // not rendered
     }
     size_t lines = 0;
     for (const std::string& line : log.messages('E'))
@@ -696,16 +691,12 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
     // Back at the counts it had, the plug-in renders again.
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 0, nullptr, 0.0f);
     plugin.module->guiIdle(0.0);
-    std::fill(left.begin(), left.end(), 0.0f);
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
     plugin.module->guiIdle(0.0);
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
-    std::fill(left.begin(), left.end(), 0.0f);
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 }
 
 TEST_F(TestPluginPlaying, TailAnswersAtARestartFollowThePluginAndANegativeOneCountsAsNone)
