@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/ScopedLog.h"
 #include "support/TestComponents.h"
 #include "support/TestContext.h"
+#include "test_au/TestPresets.h"
 
 namespace orvane {
 namespace {
@@ -361,6 +363,57 @@ TEST_F(AUModulePresetsTest, RefusedBlocksChangeNothing)
     unsigned char byte = '<';
     EXPECT_FALSE(synth.module->loadChunk(&byte, 0));
     EXPECT_FALSE(synth.module->loadChunk(nullptr, 10));
+}
+
+// Class info the block cannot hold is not saved: the reason is the last
+// error and an E line, no block is handed out, and the unit's own class info
+// saves again afterwards.
+TEST_F(AUModulePresetsTest, UnusableClassInfoIsNotSaved)
+{
+    Hosted synth("PrSy", context);
+    ASSERT_TRUE(synth.opened);
+    const std::string good = saveState(*synth.module);
+    const int64_t otherSubtype = fourCC("Gain");
+    struct Case {
+        const char* label;
+        std::optional<std::string> text;  // nullopt: the unit answers no text
+        const char* error;                // the start of the last error
+    };
+    const std::vector<Case> cases = {
+        {"no property list", "hello, state", "Class info unusable: state is not a property list"},
+        {"cut short", good.substr(0, good.size() / 2), "Class info unusable: state is not a property list"},
+        {"empty", "", "Class info unusable: empty state"},
+        {"an array", "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+         "Class info unusable: state is not a dictionary"},
+        {"another component's", editState(good, "subtype", &otherSubtype),
+         "Class info unusable: state is for another subtype"},
+        {"no text", std::nullopt, "AudioUnitGetProperty kAudioUnitProperty_ClassInfo failed"},
+    };
+    auto unusableLines = [&] {
+        size_t n = 0;
+        for (const std::string& line : log.messages('E'))
+            n += line.rfind("AUModule::saveChunk, the class info of synth is unusable: ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t linesBefore = unusableLines();
+        const char* text = c.text ? c.text->c_str() : nullptr;
+        ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, &text, sizeof(text)));
+        unsigned char kept = 0;
+        unsigned char* data = &kept;
+        int size = -1;
+        EXPECT_FALSE(synth.module->saveChunk(&data, size));
+        const std::string error = test::takeLastError();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(data, &kept);
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(unusableLines() - linesBefore, c.text ? 1u : 0u);
+        EXPECT_FALSE(synth.module->saveChunkEnd());
+        EXPECT_EQ(test::takeLastError(), "No save data");
+    }
+    ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, nullptr, 0));
+    EXPECT_EQ(saveState(*synth.module), good);
 }
 
 // The preset folder of a domain, made on request; names that would leave the
