@@ -72,6 +72,16 @@ bool take(const void* data, uint32_t size, T& value)
     return true;
 }
 
+// A test switch: a uint32_t, on when not 0.
+OSStatus takeSwitch(const void* data, uint32_t size, bool& on)
+{
+    uint32_t value = 0;
+    if (!take(data, size, value))
+        return kAudio_ParamError;
+    on = value != 0;
+    return noErr;
+}
+
 }  // namespace
 
 void copyText(char* out, std::size_t size, const std::string& text)
@@ -380,36 +390,12 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
             return kAudio_ParamError;
         announce(kAudioUnitProperty_Latency);
         return noErr;
-    case kTestProperty_NotifyInRender: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _notifyInRender = on != 0;
-        return noErr;
-    }
+    case kTestProperty_NotifyInRender: return takeSwitch(data, size, _notifyInRender);
     case kTestProperty_LeaveBufferNull: return take(data, size, _bufferLeftNull) ? noErr : kAudio_ParamError;
-    case kTestProperty_LogTransport: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _logTransport = on != 0;
-        return noErr;
-    }
-    case kTestProperty_ThrowInRender: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _throwInRender = on != 0;
-        return noErr;
-    }
+    case kTestProperty_LogTransport: return takeSwitch(data, size, _logTransport);
+    case kTestProperty_ThrowInRender: return takeSwitch(data, size, _throwInRender);
     case kTestProperty_AnnounceOnDispose: return take(data, size, _announceOnDispose) ? noErr : kAudio_ParamError;
-    case kTestProperty_FailInitialize: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _failInitialize = on != 0;
-        return noErr;
-    }
+    case kTestProperty_FailInitialize: return takeSwitch(data, size, _failInitialize);
     case kTestProperty_Announce: {
         TestAnnouncement what{};
         if (!take(data, size, what))
