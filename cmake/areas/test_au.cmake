@@ -1,8 +1,6 @@
-# The project's test Audio Unit components: one library of test units
-# (tools/test_au) copied into real NAME.component bundles under
-# ${ORVANE_TEST_AU_DIR}, each with its manifest from tools/test_au/manifests.
-set(ORVANE_TEST_AU_DIR ${CMAKE_BINARY_DIR}/test_au)
-
+# tools/test_au: the project's test Audio Unit components, one library of test
+# units copied into real NAME.component bundles under ${ORVANE_TEST_AU_DIR},
+# each with its manifest from tools/test_au/manifests.
 add_library(orvane_test_au_units MODULE
   ${CMAKE_SOURCE_DIR}/tools/test_au/TestUnit.cpp
   ${CMAKE_SOURCE_DIR}/tools/test_au/SineSynth.cpp
@@ -15,6 +13,12 @@ add_library(orvane_test_au_units MODULE
   ${CMAKE_SOURCE_DIR}/tools/test_au/BrokenFactories.c)
 target_include_directories(orvane_test_au_units PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(orvane_test_au_units PRIVATE m)
+
+# Test units with factory presets, class info and views.
+target_sources(orvane_test_au_units PRIVATE
+  ${CMAKE_SOURCE_DIR}/tools/test_au/PresetSynth.cpp
+  ${CMAKE_SOURCE_DIR}/tools/test_au/ViewSynth.cpp)
+target_link_libraries(orvane_test_au_units PRIVATE PkgConfig::PLIST PkgConfig::X11)
 set_target_properties(orvane_test_au_units PROPERTIES
   PREFIX "" OUTPUT_NAME TestAUUnits
   LIBRARY_OUTPUT_DIRECTORY ${ORVANE_TEST_AU_DIR}
@@ -30,13 +34,3 @@ foreach(name ${ORVANE_TEST_AU_BUNDLES})
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane_test_au_units>
       ${ORVANE_TEST_AU_DIR}/${name}.component/Contents/x86_64-linux/${name}.so)
 endforeach()
-
-# A test program that uses the test components: orvane_uses_test_components(target).
-function(orvane_uses_test_components target)
-  add_dependencies(${target} orvane_test_au_units)
-  target_compile_definitions(${target} PRIVATE ORVANE_TEST_AU_DIR="${ORVANE_TEST_AU_DIR}")
-endfunction()
-
-target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestComponents.cpp)
-target_compile_definitions(orvane_testsupport PRIVATE ORVANE_TEST_AU_DIR="${ORVANE_TEST_AU_DIR}")
-add_dependencies(orvane_testsupport orvane_test_au_units)

@@ -1,8 +1,8 @@
-# The project's test VST plug-in: one configurable library whose behaviour is
-# chosen by the words of its file name (tools/test_vst/TestVSTConfig.h). Built
-# with both entry points, with "main" alone and with none, into
-# ${ORVANE_TEST_VST_DIR}, and copied there under the names the tests use.
-set(ORVANE_TEST_VST_DIR ${CMAKE_BINARY_DIR}/test_vst)
+# tools/test_vst and tests/tools: the project's test VST plug-in, one
+# configurable library whose behaviour is chosen by the words of its file name
+# (tools/test_vst/TestVSTConfig.h). Built with both entry points, with "main"
+# alone and with none, into ${ORVANE_TEST_VST_DIR}, and copied there under the
+# names the tests use.
 
 function(orvane_add_test_vst target output)
   add_library(${target} MODULE
@@ -41,15 +41,6 @@ foreach(name ${ORVANE_TEST_VST_MAIN_ONLY_COPIES})
 endforeach()
 
 add_custom_target(orvane_test_vsts DEPENDS orvane_test_vst orvane_test_vst_mainonly orvane_test_vst_noentry)
-
-# A test program that uses the test plug-ins: orvane_uses_test_vsts(target).
-function(orvane_uses_test_vsts target)
-  add_dependencies(${target} orvane_test_vsts)
-  target_compile_definitions(${target} PRIVATE ORVANE_TEST_VST_DIR="${ORVANE_TEST_VST_DIR}")
-endfunction()
-
-target_sources(orvane_testsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestVSTPlugins.cpp)
-target_compile_definitions(orvane_testsupport PRIVATE ORVANE_TEST_VST_DIR="${ORVANE_TEST_VST_DIR}")
 
 orvane_add_gtest(test_tools_test_vst ${CMAKE_SOURCE_DIR}/tests/tools/TestVSTTest.cpp)
 orvane_uses_test_vsts(test_tools_test_vst)
