@@ -191,7 +191,7 @@ protected:
     // Refuses a plug-in whose count of what is beyond limit (an E line names both).
     bool refuseCount(const char* what, VstInt32 count, VstInt32 limit);
     bool failOpened(const std::string& text);
-    // After a fault while setting up: drops what loading built, then closes the plug-in.
+    // After a fault while loading: drops what loading built, then closes the plug-in.
     void abandonSetUp();
     void close();
     void buildParameterList();
