@@ -154,6 +154,26 @@ TEST_F(VSTPlugins, APluginsLatencyShiftsTheOtherSlotByExactlyItsSamples)
     EXPECT_EQ(compensated - plain, 128u);
 }
 
+// A plug-in reporting absurd counts is refused at once with the reason, and
+// the slot takes another plug-in afterwards.
+TEST_F(VSTPlugins, InstrumentAddRefusesAbsurdCountsAtOnce)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Params-synth-params2000000000", "Plug-in reports an unusable number of parameters"},
+        {"Progs-synth-programs2000000000", "Plug-in reports an unusable number of programs"},
+        {"Outs-synth-outputs2000000000", "Plug-in reports an unusable number of channels"},
+    };
+    for (const auto& [name, text] : cases)
+        orvane::test::installTestVST(plugins.root(), std::string(name) + ".so");
+    orvane::test::installTestVST(plugins.root(), "Voice-sine-id7174.so");
+    start();
+    for (const auto& [name, text] : cases) {
+        EXPECT_EQ(addInstrument(0, name), 1) << name;
+        EXPECT_EQ(host->lastError(), text) << name;
+    }
+    EXPECT_EQ(addInstrument(0, "Voice-sine-id7174"), 0) << host->lastError();
+}
+
 TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
 {
     orvane::test::installTestVST(plugins.root(), "Talker-sine-callbacks-id4242.so");
