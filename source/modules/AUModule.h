@@ -102,8 +102,9 @@ public:
     void deleteParameters(unsigned scope, unsigned element);
 
     // Presets and state (host's thread, AUModulePresets.cpp). The state block is
-    // the unit's class info as an XML property list; a block that is not one,
-    // or is another component's, is refused and changes nothing.
+    // saved as the unit's class info in an XML property list; blocks and preset
+    // files are read in XML or binary form; one that is neither, or is another
+    // component's, is refused and changes nothing.
     void listPresets(std::map<int, std::string>& presets) override;
     bool getCurrentPreset(int& index) override;
     bool setCurrentPreset(int index) override;
