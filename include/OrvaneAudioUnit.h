@@ -16,7 +16,40 @@
  *
  * Usable from C and C++. Property values, scopes, elements and statuses follow the
  * published Audio Unit interface; where that interface passes a CoreFoundation object,
- * this one passes a UTF-8 text (const char*) owned by its writer.
+ * this one passes a zero-terminated text (const char*) owned by its writer.
+ * tools/test_au/HeaderOnlyUnit.c is a component written in C from this header alone.
+ *
+ * Texts. The engine reads a component's texts as UTF-8. The manifest's "name" is shown as it
+ * stands. Parameter names (AudioUnitParameterInfo) and clump names are turned into ASCII for the
+ * host: ASCII characters stay, a Latin-1 letter loses its accent (é gives e, Æ gives AE, ß gives
+ * ss, µ gives u), and every other character, or a byte that starts no valid UTF-8 character,
+ * becomes '?'; the parameter stays in the host's list. A factory preset whose name is not ASCII is
+ * left out of the host's preset list, and a current preset's name that is not ASCII matches no
+ * preset file. Texts the engine hands a component (the host name of
+ * kAudioUnitProperty_AUHostIdentifier, "com.lumetra.OrvaneEngine"; class-info property lists) are
+ * UTF-8.
+ *
+ * What the engine asks of an instance, in order: at the scan (on the host's thread) it makes one
+ * instance, reads kAudioUnitProperty_SupportedNumChannels (and, for wildcard entries, tries stream
+ * formats) and disposes of it. When the host adds the unit: kAudioUnitProperty_ElementCount of the
+ * Input and Output scopes, kAudioUnitProperty_StreamFormat set on each element (32-bit float,
+ * non-interleaved, the engine's rate), kAudioUnitProperty_MaximumFramesPerSlice (the engine's block
+ * size, the most frames any render asks for), kAudioUnitProperty_AUHostIdentifier, initialize,
+ * kAudioUnitProperty_OfflineRender when rendering offline, the parameter list and infos of the
+ * Global, Input, Output and Group scopes and of the Part scope per output element,
+ * kAudioUnitProperty_SetRenderCallback on each input element (when it has inputs),
+ * kAudioUnitProperty_HostCallbacks, kAudioUnitProperty_Latency, kAudioUnitProperty_TailTime and the
+ * presets. A new sample rate or block size: uninitialize, the stream formats and
+ * MaximumFramesPerSlice again, initialize. A property the unit does not have answers
+ * kAudioUnitErr_InvalidProperty.
+ *
+ * Announcements the engine listens to: propertyChanged (OVAUHostServices) with
+ * kAudioUnitProperty_Latency, kAudioUnitProperty_TailTime (both read again, in seconds, and passed
+ * on to the host), kAudioUnitProperty_ParameterList (the host's parameter list is built anew), and
+ * kAudioUnitProperty_PresentPreset and kAudioUnitProperty_CurrentPreset (heard, nothing follows),
+ * each in the Global scope, element 0 only; and parameterChanged with the scope and element of a
+ * parameter the engine listed, which reaches the host with the value. Either may be called on any
+ * thread, render included; the engine queues them and acts on its host's next idle.
  */
 #ifndef ORVANE_AUDIO_UNIT_H
 #define ORVANE_AUDIO_UNIT_H
@@ -168,8 +201,12 @@ typedef struct AUChannelInfo {
     int16_t outChannels;
 } AUChannelInfo;
 
-/* kAudioUnitProperty_ParameterInfo (104 bytes). unitName and cfNameString are UTF-8
- * texts of the component, valid while the instance lives. */
+/* kAudioUnitProperty_ParameterInfo (104 bytes), asked in the parameter's scope with its id as
+ * the element. The name shown is cfNameString with kAudioUnitParameterFlag_HasCFNameString, else
+ * name; the Part scope's names get "Part <element + 1> : " or, with kAudioUnitParameterFlag_HasClump,
+ * "<clump name> : " before them; each is turned into ASCII (see Texts above). Names that are empty
+ * or one of "reserved", "hidden", "n/a", "unused" and "unnamed" are left out. unitName and
+ * cfNameString are texts of the component, valid while the instance lives. */
 typedef struct AudioUnitParameterInfo {
     char name[52];
     const char* unitName;
@@ -191,9 +228,12 @@ typedef struct AudioUnitParameterNameInfo {
     const char* outName;
 } AudioUnitParameterNameInfo;
 
-/* Transport callbacks the host installs with kAudioUnitProperty_HostCallbacks; each
- * returns noErr, or kAudio_ParamError without writing when hostUserData is null. A null
- * out-pointer is not written. */
+/* Transport callbacks the host installs with kAudioUnitProperty_HostCallbacks (after
+ * initialize), to be called from inside render; they answer for the block being rendered: beats
+ * are quarter notes, tempo in beats per minute, the sample in the time line counts frames from
+ * the song's start, and the cycle bounds are written only while the cycle is on. Each returns
+ * noErr, or kAudio_ParamError without writing when hostUserData is null. A null out-pointer is
+ * not written. */
 typedef OSStatus (*HostCallback_GetBeatAndTempo)(void* inHostUserData, double* outCurrentBeat,
                                                  double* outCurrentTempo);
 typedef OSStatus (*HostCallback_GetMusicalTimeLocation)(void* inHostUserData,
@@ -310,13 +350,14 @@ typedef struct AURenderCallbackStruct {
 typedef struct OVAUHost OVAUHost;
 
 /* Services of the host, valid for the life of the instance. Any of them may be called on
- * any thread. */
+ * any thread, from inside any operation, render included; none of them waits. */
 typedef struct OVAUHostServices {
     uint32_t size; /* sizeof(OVAUHostServices) of the engine */
     uint32_t version; /* OV_AU_HOST_SERVICES_VERSION */
     /* A line in the engine's log; level 'I' or 'E'. */
     void (*log)(OVAUHost* host, char level, const char* text);
-    /* A property of the instance changed: the host's property listeners hear of it. */
+    /* A property of the instance changed: the host's property listeners hear of it (see
+     * Announcements above for those the engine itself listens to). */
     void (*propertyChanged)(OVAUHost* host, AudioUnitPropertyID property, AudioUnitScope scope,
                             AudioUnitElement element);
     /* A parameter changed inside the component (its own view or automation). */
@@ -330,7 +371,20 @@ typedef struct OVAUPlugIn OVAUPlugIn;
 
 /* The operations of one instance. A null operation answers kAudioUnitErr_InvalidProperty
  * for property calls, kAudioUnitErr_InvalidParameter for parameter calls and
- * kAudioUnitErr_CannotDoInCurrentContext for the others. */
+ * kAudioUnitErr_CannotDoInCurrentContext for the others. A C++ exception thrown out of an
+ * operation is caught, logged and answered with kAudioUnitErr_CannotDoInCurrentContext; it marks
+ * the instance faulted, and the next block bypasses a faulted instance for good.
+ *
+ * Threads. The factory, dispose, initialize, uninitialize, reset, the property calls and the
+ * parameter calls come on the host's thread (the one that drives the engine). render and midiEvent
+ * come on an audio thread: the device's, the offline renderer's, the ReWire link's or a DSP worker
+ * thread, which may differ from block to block, never two at once for one instance. The engine
+ * keeps render away during initialize, uninitialize, dispose and the stream-format and
+ * MaximumFramesPerSlice sets; everything else on the host's thread may run while render runs on
+ * another: getParameter and setParameter (the host's parameter opcodes, the engine's generic view
+ * at every idle), presets, class info and the other properties. The one property call on the audio
+ * thread: kAudioUnitProperty_OfflineRender, set right before a render when the engine switches
+ * offline rendering on or off. */
 typedef struct OVAUPlugInOps {
     uint32_t size; /* sizeof(OVAUPlugInOps) of the component */
     /* Frees the instance; the last call it gets. */
@@ -349,11 +403,35 @@ typedef struct OVAUPlugInOps {
     OSStatus (*setParameter)(OVAUPlugIn* self, AudioUnitParameterID parameter, AudioUnitScope scope,
                              AudioUnitElement element, AudioUnitParameterValue value,
                              uint32_t inBufferOffsetInFrames);
+    /* Global scope, element 0, when playback starts, before the instance renders again. */
     OSStatus (*reset)(OVAUPlugIn* self, AudioUnitScope scope, AudioUnitElement element);
+    /* One block of output element inOutputBusNumber; the engine renders each output element in
+     * turn, once per block. inTimeStamp: mSampleTime counts the frames rendered since the instance
+     * was made (kAudioTimeStampSampleTimeValid); it grows by inNumberFrames per block and is never
+     * reset. inNumberFrames: at most kAudioUnitProperty_MaximumFramesPerSlice.
+     * Output buffers: ioData is the engine's list, one AudioBuffer per channel of the element
+     * (mNumberChannels 1, mDataByteSize inNumberFrames * 4), every mData null. The unit points each
+     * mData at inNumberFrames floats of storage it owns, which stay valid until its next render of
+     * the element, or at the buffers its input was pulled into (below); it may lower mDataByteSize
+     * and mNumberBuffers, never raise them. A unit written for other hosts as well renders into
+     * mData when it is not null. After render the engine adds min(inNumberFrames,
+     * mDataByteSize / 4) samples of each buffer into its stereo pair, channels going left and right
+     * in turn across the channels and elements. A buffer left null is logged once and skipped; the
+     * result of render is not read, so a unit that fails leaves its buffers silent or null.
+     * Input: a unit with inputs pulls each input element from inside render, on the same thread,
+     * through the AURenderCallbackStruct set with kAudioUnitProperty_SetRenderCallback (Input
+     * scope, element = input element), with a list of one buffer per channel. A buffer whose mData
+     * is set receives min(frames, mDataByteSize / 4) samples, zeros after the input; a buffer whose
+     * mData is null is pointed at the engine's storage holding the input (mDataByteSize frames * 4),
+     * valid until render returns. Element 0 carries the host's input (channel 0 left, 1 right,
+     * further channels silent; *ioActionFlags set to kAudioUnitRenderAction_OutputIsSilence when the
+     * host has none); other elements are silent and flagged so. The callback answers noErr. */
     OSStatus (*render)(OVAUPlugIn* self, AudioUnitRenderActionFlags* ioActionFlags,
                        const AudioTimeStamp* inTimeStamp, uint32_t inOutputBusNumber, uint32_t inNumberFrames,
                        AudioBufferList* ioData);
-    /* Music devices and music effects. */
+    /* Music devices and music effects: the block's MIDI, on render's thread right before its
+     * render; inOffsetSampleFrame from 0 to the block's frames - 1. After playback stops, the next
+     * block starts with all-notes-off (controller 123) and all-sound-off (120) on every channel. */
     OSStatus (*midiEvent)(OVAUPlugIn* self, uint32_t inStatus, uint32_t inData1, uint32_t inData2,
                           uint32_t inOffsetSampleFrame);
 } OVAUPlugInOps;
@@ -368,17 +446,32 @@ struct OVAUPlugIn {
 typedef OVAUPlugIn* (*OVAUFactoryFunction)(const AudioComponentDescription* description,
                                            const OVAUHostServices* services, OVAUHost* host);
 
-/* A component's own view: a child window of the host's X11 window on the host's X11
- * connection. The engine watches the view's window for size changes (StructureNotify),
- * calls idle on the host's thread while the view is open, and calls dispose before the
- * host's window closes. */
+/* A component's own view, named by kAudioUnitProperty_CocoaUI. Every call below comes on the
+ * host's thread.
+ * - The factory gets display, an Xlib connection (Display*) the engine opened for this view
+ *   alone, and parent, the host's window (an X11 Window of another client on the same server). The
+ *   view makes its window as a child of parent on display, selects the events it wants on its own
+ *   windows (Expose, buttons, keys...) and maps it. The engine then flushes the connection, sizes
+ *   the host's window to the view's window and tells the host the size.
+ * - The engine never reads display: the view's events wait there until the view reads them, in
+ *   idle, which comes at every idle of the host (about as often as the host ticks) while the view
+ *   is open. Only the view uses display; it makes no other connection for its windows.
+ * - The engine follows the view's window from its own connection (StructureNotify): a view that
+ *   resizes its window has the new size reported to the host, once per size.
+ * - The parent is the host's: the view selects no SubstructureRedirect or ResizeRedirect on it.
+ * - dispose comes before the host's window closes, or after it went (its windows may then be gone
+ *   already). After dispose the engine closes display, which takes whatever windows the view left
+ *   on it: the view never closes display itself.
+ * A lost server is logged and never ends the process; the view's calls on display then do
+ * nothing. */
 typedef struct OVAUView OVAUView;
 
 typedef struct OVAUViewOps {
     uint32_t size; /* sizeof(OVAUViewOps) of the component */
     /* The view's X11 Window, a child of the parent it was made in. */
     unsigned long (*window)(OVAUView* self);
-    /* Handles the view's waiting work on the host's thread; may be null. */
+    /* Reads the view's events waiting on its display and does its other waiting work, on the
+     * host's thread; may be null only for a view that reads no events. */
     void (*idle)(OVAUView* self);
     /* Destroys the view's window and frees the view; the last call it gets. */
     void (*dispose)(OVAUView* self);
@@ -388,8 +481,9 @@ struct OVAUView {
     const OVAUViewOps* ops;
 };
 
-/* Makes the view of an instance inside parent (an X11 Window) on display (an Xlib Display*),
- * preferably of the given size; null when it cannot. */
+/* Makes the view of an instance inside parent (an X11 Window) on display (an Xlib Display*, the
+ * view's own), preferably of the given size (500 x 500); null when it cannot (the engine then
+ * closes display and opens no view). */
 typedef OVAUView* (*OVAUViewFactoryFunction)(OVAUPlugIn* unit, void* display, unsigned long parent,
                                              uint32_t preferredWidth, uint32_t preferredHeight);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <vector>
 
 #include "base/ConsoleLoggerMacro.h"
@@ -30,6 +31,16 @@ int logError(Display* display, XErrorEvent* error)
 std::atomic<Display*> g_ours{nullptr};
 XIOErrorHandler g_previousIOHandler = nullptr;
 
+// The connections the engine opened for views.
+std::mutex g_viewConnectionsLock;
+std::set<Display*> g_viewConnections;
+
+bool isViewConnection(Display* display)
+{
+    std::lock_guard<std::mutex> guard(g_viewConnectionsLock);
+    return g_viewConnections.count(display) != 0;
+}
+
 // Called instead of exit() once an I/O error was reported on our connection.
 void giveUpConnection(Display*, void*)
 {
@@ -37,15 +48,23 @@ void giveUpConnection(Display*, void*)
         ORV_LOG_E("X11: the connection to the X server is lost; editor windows are no longer served");
 }
 
-// Xlib's default I/O error handler exits the process; for our connection this
-// one logs and returns, so that giveUpConnection runs. Other connections (the
-// host's, a plug-in's) keep the handler they had.
+// The same for a view's connection: only that view loses its server.
+void giveUpViewConnection(Display*, void*)
+{
+    ORV_LOG_E("X11: a view's connection to the X server is lost");
+}
+
+// Xlib's default I/O error handler exits the process; for our connections this
+// one logs and returns, so that the exit handler set on them runs. Other
+// connections (the host's, a plug-in's) keep the handler they had.
 int onIOError(Display* display)
 {
     if (display == g_ours.load()) {
         giveUpConnection(display, nullptr);
         return 0;
     }
+    if (isViewConnection(display))
+        return 0;
     return g_previousIOHandler ? g_previousIOHandler(display) : 0;
 }
 
@@ -101,6 +120,40 @@ bool X11Windows::lost() const
 unsigned X11Windows::errorCount() const
 {
     return g_errors.load();
+}
+
+void* X11Windows::openConnection()
+{
+    // The engine's connection comes first: it installs the error handlers and names the server.
+    Display* ours = asDisplay(display());
+    if (!ours)
+        return nullptr;
+    Display* connection = XOpenDisplay(DisplayString(ours));
+    if (!connection) {
+        ORV_LOG_E("X11: cannot open a connection for a view");
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_viewConnectionsLock);
+        g_viewConnections.insert(connection);
+    }
+    XSetIOErrorExitHandler(connection, &giveUpViewConnection, nullptr);
+    return connection;
+}
+
+void X11Windows::sync(void* connection)
+{
+    if (connection)
+        XSync(asDisplay(connection), False);
+}
+
+void X11Windows::closeConnection(void* connection)
+{
+    if (!connection)
+        return;
+    XCloseDisplay(asDisplay(connection));
+    std::lock_guard<std::mutex> guard(g_viewConnectionsLock);
+    g_viewConnections.erase(asDisplay(connection));
 }
 
 void X11Windows::setSize(WindowId window, int width, int height)

@@ -11,9 +11,10 @@
 // window manager would) and watch for their end (DestroyNotify, or a
 // WM_DELETE_WINDOW that reaches the engine). The connection opens on first use
 // from $DISPLAY (tried again at later uses while it cannot) and stays open for
-// the life of the process, since plug-in editors are handed it. An X error handler logs and never exits; an I/O
-// error (the server gone) logs, and the connection is then given up without
-// taking the process down.
+// the life of the process, since plug-in editors are handed it. A component's
+// view gets a connection of its own instead (openConnection). An X error
+// handler logs and never exits; an I/O error (the server gone) logs, and the
+// connection is then given up without taking the process down.
 //
 // Threads:
 // - the host's thread opens the connection, watches windows and pumps events
@@ -56,6 +57,15 @@ public:
     ListenId listen(WindowId window, long eventMask, std::function<void(const void*)> handler);
     // Ends a listen; a handler may end its own.
     void unlisten(ListenId id);
+
+    // A connection of its own for a component's view, to the server of the engine's connection;
+    // null without a server. Its errors are logged like those of the engine's connection, and the
+    // loss of the server never ends the process. The engine never reads its events.
+    void* openConnection();
+    // Returns once the server has handled every request made on the connection.
+    void sync(void* connection);
+    // Closes it; the windows still made on it go with it.
+    void closeConnection(void* connection);
 
     // Delivers the events waiting on the connection; never blocks.
     void pumpEvents();

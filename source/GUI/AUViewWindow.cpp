@@ -56,9 +56,14 @@ EngineNSWindowWrapper::~EngineNSWindowWrapper()
         openViews().erase(open);
     _genericView.reset();
     AudioUnitViewDispose(_ownView);
+    X11Windows::instance().closeConnection(_viewConnection);
 }
 
-void EngineNSWindowWrapper::holdView(OVAUView* view) { _ownView = view; }
+void EngineNSWindowWrapper::holdView(OVAUView* view, void* connection)
+{
+    _ownView = view;
+    _viewConnection = connection;
+}
 
 void EngineNSWindowWrapper::holdView(std::unique_ptr<AUGenericView> view) { _genericView = std::move(view); }
 
@@ -122,8 +127,7 @@ std::unique_ptr<EngineNSWindowWrapper> createAndLoadCocoaAUInWindow(AudioUnit un
         ORV_LOG_E("createCocoaAUUI - kAudioUnitProperty_CocoaUI failed with " << status);
         return nullptr;
     }
-    void* display = X11Windows::instance().display();
-    if (display == nullptr || !isWindow(window)) {
+    if (X11Windows::instance().display() == nullptr || !isWindow(window)) {
         ORV_LOG_E("createCocoaAUUI - NSApplicationLoad failed");
         return nullptr;
     }
@@ -133,11 +137,20 @@ std::unique_ptr<EngineNSWindowWrapper> createAndLoadCocoaAUInWindow(AudioUnit un
                   << static_cast<const void*>(info.mCocoaAUViewClass[0]));
         return nullptr;
     }
-    OVAUView* view = AudioUnitCreateView(unit, info.mCocoaAUViewBundleLocation, info.mCocoaAUViewClass[0], display,
-                                         windowId(window), kPreferredSide, kPreferredSide);
+    // The view's own connection: its events reach the view alone, never the engine's pump.
+    void* connection = X11Windows::instance().openConnection();
+    if (connection == nullptr) {
+        ORV_LOG_E("createCocoaAUUI - NSApplicationLoad failed");
+        return nullptr;
+    }
+    OVAUView* view = AudioUnitCreateView(unit, info.mCocoaAUViewBundleLocation, info.mCocoaAUViewClass[0],
+                                         connection, windowId(window), kPreferredSide, kPreferredSide);
+    // The view's window exists on the server before the engine looks at it from its connection.
+    X11Windows::instance().sync(connection);
     const x11::WindowId viewWindow = AudioUnitViewWindow(view);
     if (view == nullptr || viewWindow == 0) {
         AudioUnitViewDispose(view);
+        X11Windows::instance().closeConnection(connection);
         if (view == nullptr)
             ORV_LOG_E("createCocoaAUUI - viewFactory is nil");
         else
@@ -145,7 +158,7 @@ std::unique_ptr<EngineNSWindowWrapper> createAndLoadCocoaAUInWindow(AudioUnit un
         return nullptr;
     }
     auto wrapper = std::make_unique<EngineNSWindowWrapper>(window, static_cast<AUModule*>(module));
-    wrapper->holdView(view);
+    wrapper->holdView(view, connection);
     const auto [width, height] = X11Windows::instance().size(viewWindow);
     wrapper->addAUCocoaViewObserver(viewWindow);
     X11Windows::instance().setSize(windowId(window), width, height);

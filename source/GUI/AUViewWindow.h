@@ -19,7 +19,8 @@ struct AUWindowRect {
 
 // The view of an open Audio Unit editor and its watch of the host's window
 // (an X11 Window id): it holds the component's own view or the engine's
-// generic view, closes the module's UI when the window closes (its owner
+// generic view (an own view on an X11 connection of its own, whose events
+// the view reads), closes the module's UI when the window closes (its owner
 // destroys it or the engine is sent WM_DELETE_WINDOW) and reports the own
 // view's size changes once each. Owned by the module while the view is open;
 // destroying it disposes of the view and ends both watches. While it lives the
@@ -41,7 +42,8 @@ public:
     void handleAUCocoaViewFrameChanged(int width, int height);
     void idle();
 
-    void holdView(OVAUView* view);
+    // The component's own view and the connection it was made on, which closes after the view.
+    void holdView(OVAUView* view, void* connection);
     void holdView(std::unique_ptr<AUGenericView> view);
     AUGenericView* genericView() const { return _genericView.get(); }
     AUModule* module() const { return _aumod; }
@@ -54,6 +56,7 @@ private:
     platform::x11::ListenId _viewListen = 0;
     int _viewWidth = 0, _viewHeight = 0;
     OVAUView* _ownView = nullptr;
+    void* _viewConnection = nullptr;
     std::unique_ptr<AUGenericView> _genericView;
 };
 

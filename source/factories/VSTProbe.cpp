@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "base/ConsoleLoggerMacro.h"
 #include "base/VSTDLLCache.h"
@@ -18,7 +17,7 @@ namespace {
 
 constexpr size_t kTextBuffer = 512;
 constexpr size_t kSubPluginBuffer = 128;
-constexpr size_t kMaxShellIdentities = 10000;
+constexpr size_t kMaxShellAnswers = 10000;
 
 // What one probe learnt before the plug-in is closed.
 struct Identity {
@@ -46,27 +45,24 @@ bool canDo(AEffect* effect, const char* capability)
     return ask(effect, effCanDo, const_cast<char*>(capability)) > 0;
 }
 
+// An id announced again keeps its later name; the list ends at the first 0
+// or after kMaxShellAnswers answers.
 void askShell(AEffect* effect, Identity& identity)
 {
     ORV_LOG_I("is a shell plug-in");
     char name[kSubPluginBuffer] = {};
-    std::set<int32_t> announced;
-    for (;;) {
+    for (size_t answers = 0;; ++answers) {
+        if (answers == kMaxShellAnswers) {
+            ORV_LOG_E("shell plug-in gave " << kMaxShellAnswers << " answers without an end; its list ends here");
+            return;
+        }
         const auto id = static_cast<int32_t>(ask(effect, effShellGetNextPlugin, name));
         if (id == 0)
-            break;
-        if (!announced.insert(id).second) {
-            ORV_LOG_E("shell plug-in announced the id " << id << " again; its list ends here");
-            break;
-        }
+            return;
         const std::string text = received(name, sizeof(name));
         ORV_LOG_I("sub-plug: " << text);
         if (!text.empty())
             identity.names[id] = text;
-        if (announced.size() >= kMaxShellIdentities) {
-            ORV_LOG_E("shell plug-in announced " << kMaxShellIdentities << " identities; its list ends here");
-            break;
-        }
     }
 }
 

@@ -14,8 +14,8 @@ namespace orvane {
 // and appends one record per identity, in ascending unique-ID order. A path
 // that is no usable plug-in appends nothing and leaves E lines in the log.
 // Names, vendors and products have ';', CR and LF replaced by blanks, so the
-// records fit the scan cache's lines. A shell's list ends at its first 0, at
-// an id it announced before, or after 10000 identities.
+// records fit the scan cache's lines. A shell's list ends at its first 0 or
+// after 10000 answers; an id announced again keeps its later name.
 //
 // Throws VSTLoadingException "caused an error while trying to access its
 // infos " when the plug-in throws from effOpen up to the end of its identity

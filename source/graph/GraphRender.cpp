@@ -115,11 +115,10 @@ void GraphManager::renderInstruments(float** out, unsigned n, double loadScale, 
                 unit.postDelay->processStereo(_scratch.pair(), _scratch.pair(), n, false);
             stereoAccum(out, _scratch.pair(), n);
             for (size_t k = 0; k < unit.sends.size(); ++k) {
-                if (!unit.sends[k]->addsNothing()) {
+                if (unit.sends[k]->addStereo(_scratch.pair(), _sendBuffers[k].pair(), n)) {
                     _sendBuffers[k].touched = true;
                     _sendBuffers[k].clean = false;
                 }
-                unit.sends[k]->processStereo(_scratch.pair(), _sendBuffers[k].pair(), n, true);
             }
         }
         tick = getCPUTick();

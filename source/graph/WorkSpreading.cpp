@@ -679,12 +679,9 @@ void WorkSpreading::runInstrumentWork(InstrumentWorkUnit* unit, InstrumentWorkTh
     if (compensation)
         unit->postDelay->processStereo(scratch, scratch, frames, false);
     GraphManager::stereoAccum(data->dry, scratch, frames);
-    for (uint32_t k = 0; k < unit->numSends && k < data->numBuses; ++k) {
-        float left = 0.0f, right = 0.0f;
-        if (!unit->sends[k]->steadyGains(left, right) || left != 0.0f || right != 0.0f)
+    for (uint32_t k = 0; k < unit->numSends && k < data->numBuses; ++k)
+        if (unit->sends[k]->addStereo(scratch, data->buses[k], frames))
             data->busWritten[k] = 1;
-        unit->sends[k]->processStereo(scratch, data->buses[k], frames, true);
-    }
 }
 
 void WorkSpreading::runEffectWork(EffectBusWorkUnit* unit, EffectBusWorkThreadData* base, unsigned frames)

@@ -102,8 +102,9 @@ public:
     void deleteParameters(unsigned scope, unsigned element);
 
     // Presets and state (host's thread, AUModulePresets.cpp). The state block is
-    // the unit's class info as an XML property list; a block that is not one,
-    // or is another component's, is refused and changes nothing.
+    // saved as the unit's class info in an XML property list; blocks and preset
+    // files are read in XML or binary form; one that is neither, or is another
+    // component's, is refused and changes nothing.
     void listPresets(std::map<int, std::string>& presets) override;
     bool getCurrentPreset(int& index) override;
     bool setCurrentPreset(int index) override;
@@ -187,6 +188,7 @@ protected:
     OSStatus setStreamFormat(AudioUnitScope scope, uint32_t bus, uint32_t channels);
     void readBusCount(Side side);
     void allocateOutputBuffers();
+    void allocateInputSupply();
     void setOfflineRender(bool on);
     // Latency and tail read from the unit, in samples (0 for unusable answers).
     uint32_t readSeconds(AudioUnitPropertyID property);
@@ -247,6 +249,9 @@ protected:
     std::vector<uint32_t> _outputBufferCounts;        // buffers each list holds
     std::unique_ptr<std::atomic<uint64_t>[]> _missingBuffersLogged;  // per output bus, a bit per channel
     uint32_t _bufferFrames = 0;
+    // Per input bus, its channels' samples side by side: lent to a unit that pulls its input
+    // without buffers of its own.
+    std::map<uint32_t, std::vector<float>> _inputSupply;
 
     // Listener (host's thread).
     platform::AUEventListenerRef _eventListener = nullptr;

@@ -193,6 +193,7 @@ bool AUModule::init(const Context* context, const DSPInfo* dspInfo)
     _timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
 
     allocateOutputBuffers();
+    allocateInputSupply();
 
     const HostCallbackInfo callbacks{this, &AUModule::AUDispatchGetBeatAndTempoCallback,
                                      &AUModule::AUDispatchGetMusicalTimeLocation,
@@ -337,6 +338,14 @@ AUModule::BufferList AUModule::makeBufferList(uint32_t buffers, uint32_t byteSiz
     return list;
 }
 
+void AUModule::allocateInputSupply()
+{
+    _inputSupply.clear();
+    for (const auto& [bus, chan] : _inputBusChans)
+        if (chan.numChannels > 0)
+            _inputSupply[bus].assign(static_cast<size_t>(chan.numChannels) * _bufferFrames, 0.0f);
+}
+
 void AUModule::allocateOutputBuffers()
 {
     _outputBufferLists.clear();
@@ -427,6 +436,7 @@ void AUModule::setDSPInfo(const DSPInfo* dspInfo)
         ORV_LOG_E("setDSPInfo - AudioUnitInitialize failed for: " << _name);
     else
         _initialized = true;
+    allocateInputSupply();
     // The lists keep their buffers; only the size they announce follows the block.
     for (size_t bus = 0; bus < _outputBufferLists.size(); ++bus)
         for (uint32_t i = 0; i < _outputBufferCounts[bus]; ++i)

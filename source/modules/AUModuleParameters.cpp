@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "OrvaneEngineManager.h"
+#include "base/AsciiText.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "modules/AUModule.h"
 
@@ -45,17 +46,10 @@ bool isSkippedName(const std::string& name)
     return false;
 }
 
-// A component's text as the ASCII the host shows, cut to the name buffer; empty
-// when it holds anything else.
+// A component's text as the ASCII the host shows, cut to the name buffer.
 std::string asciiName(const char* text)
 {
-    if (text == nullptr)
-        return {};
-    const size_t length = strnlen(text, kNameBufferSize - 1);
-    for (size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80)
-            return {};
-    return std::string(text, length);
+    return asciiFromUtf8(text, kNameBufferSize - 1, 4 * kNameBufferSize);
 }
 
 }  // namespace
@@ -101,17 +95,14 @@ void AUModule::createParameters(unsigned scope, unsigned element)
             uint32_t clumpSize = sizeof(clump);
             if (AudioUnitGetProperty(_audioUnit, kAudioUnitProperty_ParameterClumpName, scope, 0, &clump,
                                      &clumpSize) == noErr &&
-                clump.outName != nullptr) {
-                const std::string clumpName = asciiName(clump.outName);
-                if (!clumpName.empty() || clump.outName[0] == '\0')
-                    name = clumpName + " : ";
-            }
+                clump.outName != nullptr)
+                name = asciiName(clump.outName) + " : ";
         }
         if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) != 0) {
             name += asciiName(info.cfNameString);
         } else {
             info.name[sizeof(info.name) - 1] = '\0';
-            name += info.name;
+            name += asciiName(info.name);
         }
         if (isSkippedName(name))
             continue;

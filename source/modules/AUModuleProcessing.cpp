@@ -129,10 +129,18 @@ void AUModule::AUFillBuffers(AudioUnitRenderActionFlags* flags, const AudioTimeS
     const uint32_t fromHost = bus == 0 ? std::min<uint32_t>(channels, 2) : 0;
     if (bus != 0 && flags != nullptr)
         *flags = kAudioUnitRenderAction_OutputIsSilence;
+    const auto supply = _inputSupply.find(bus);
+    const uint32_t supplyFrames =
+        supply == _inputSupply.end() || channels == 0 ? 0 : static_cast<uint32_t>(supply->second.size() / channels);
     for (uint32_t c = 0; c < buffers; ++c) {
         AudioBuffer& buffer = data->mBuffers[c];
-        if (buffer.mData == nullptr)
-            continue;
+        if (buffer.mData == nullptr) {
+            // A unit that lends no buffer gets the engine's, valid until its render returns.
+            if (supplyFrames == 0)
+                continue;
+            buffer.mData = supply->second.data() + static_cast<size_t>(c) * supplyFrames;
+            buffer.mDataByteSize = std::min(frames, supplyFrames) * 4;
+        }
         // Never more than the unit's buffer holds, nor more than the host's block.
         const uint32_t room = std::min(frames, buffer.mDataByteSize / 4);
         auto* samples = static_cast<float*>(buffer.mData);

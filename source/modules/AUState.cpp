@@ -13,17 +13,6 @@ using platform::PropertyList;
 
 namespace {
 
-bool isXML(const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t at = 0;
-    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-        at = 3;  // a UTF-8 byte-order mark
-    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
-        ++at;
-    return at < size && bytes[at] == '<';
-}
-
 bool codeMatches(const PlistNode& root, const char* key, uint32_t expected, std::string& error)
 {
     const std::optional<int64_t> value = root.get(key).asInteger();
@@ -46,10 +35,6 @@ std::optional<AUStateDocument> readAUState(const void* data, std::size_t size, c
 {
     if (data == nullptr || size == 0) {
         error = "empty state";
-        return std::nullopt;
-    }
-    if (!isXML(data, size)) {
-        error = "state is not an XML property list";
         return std::nullopt;
     }
     std::string reason;

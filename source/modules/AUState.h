@@ -9,8 +9,9 @@
 // XML property list dictionary. The same bytes are the module's chunk, its
 // preset and the contents of an .aupreset file. Reading checks what comes from
 // a host, a file or another engine before a unit sees it: the bytes must be an
-// XML property list (nested within the wrapper's bound), its root a dictionary,
-// and its "type", "subtype" and "manufacturer" integers those of the unit.
+// XML or binary property list (nested within the wrapper's bounds), its root a
+// dictionary, and its "type", "subtype" and "manufacturer" integers those of
+// the unit. Either form is handed to the unit as XML, and saved as XML.
 //
 // Threads: any; nothing is shared.
 namespace orvane {

@@ -29,6 +29,12 @@ public:
     }
     void publishFloat(float value) { publish(std::bit_cast<uint32_t>(value)); }
 
+    // Whether a change was published since seen; takes nothing.
+    bool pending(uint32_t seen) const
+    {
+        return static_cast<uint32_t>(_word.load(std::memory_order_acquire) >> 32) != seen;
+    }
+
     // True once for every published change since seen: the latest value is
     // stored in bits and seen advances to its count.
     bool take(uint32_t& seen, uint32_t& bits) const

@@ -10,6 +10,7 @@ namespace {
 
 const int32_t kAcceptedRates[] = {22050, 44100, 48000, 64000, 88200, 96000, 176400, 192000};
 const int kOfferedRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+const int32_t kFallbackRate = 44100;
 
 // 6 ms, as the single-precision value of 0.006 widened to double.
 const double kRampSeconds = static_cast<double>(0.006f);
@@ -61,7 +62,9 @@ bool DSPInfo::isAcceptedSampleRate(int32_t sampleRate)
 
 void DSPInfo::setSampleRate(int32_t sampleRate)
 {
-    const int32_t rate = isAcceptedSampleRate(sampleRate) ? sampleRate : 44100;
+    const int32_t rate = isAcceptedSampleRate(sampleRate) ? sampleRate : kFallbackRate;
+    if (rate != sampleRate)
+        ORV_LOG_I("DSPInfo::setSampleRate " << sampleRate << " Hz is not an accepted rate, using " << rate << " Hz");
     _sampleRate = static_cast<double>(rate);
     _sampleRateInt = rate;
     _invSampleRate = 1.0 / _sampleRate;

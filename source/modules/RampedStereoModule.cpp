@@ -30,10 +30,20 @@ void RampedStereoModule::setValue(float value)
     _request.publishFloat(value);
 }
 
+std::atomic<RampedStereoModule::LookHook> RampedStereoModule::afterLook{nullptr};
+
+void RampedStereoModule::looked() const
+{
+    if (LookHook hook = afterLook.load(std::memory_order_relaxed))
+        hook(*this);
+}
+
 void RampedStereoModule::takeRequest()
 {
     float value = 0.0f;
-    if (_request.takeFloat(_requestSeen, value))
+    const bool taken = _request.takeFloat(_requestSeen, value);
+    looked();
+    if (taken)
         _ramp.setTargets(leftGainOf(value), rightGainOf(value));
 }
 
@@ -49,10 +59,30 @@ bool RampedStereoModule::passesThrough()
     return steadyGains(left, right) && left == 1.0f && right == 1.0f;
 }
 
-bool RampedStereoModule::addsNothing()
+namespace {
+
+bool heldAtZero(const StereoRamp& ramp)
 {
     float left = 1.0f, right = 1.0f;
-    return steadyGains(left, right) && left == 0.0f && right == 0.0f;
+    return ramp.steady(left, right) && left == 0.0f && right == 0.0f;
+}
+
+}  // namespace
+
+bool RampedStereoModule::addsNothing() const
+{
+    const bool pending = _request.pending(_requestSeen);
+    looked();
+    return !pending && heldAtZero(_ramp);
+}
+
+bool RampedStereoModule::addStereo(float** in, float** out, unsigned int frames)
+{
+    takeRequest();
+    if (heldAtZero(_ramp))
+        return false;
+    _ramp.process(in, out, frames, true);
+    return true;
 }
 
 void RampedStereoModule::processStereo(float** in, float** out, unsigned int frames, bool accumulate)

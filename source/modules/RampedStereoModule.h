@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modules/ControlRequest.h"
@@ -28,9 +29,18 @@ public:
     // signal as it is (steady unity gains).
     bool steadyGains(float& left, float& right);
     bool passesThrough();
-    // The same, telling whether an accumulating block would add nothing
-    // (both gains held at 0).
-    bool addsNothing();
+    // Whether an accumulating block would add nothing: both gains held at 0
+    // and no change pending. Takes nothing, so a change published after the
+    // look waits for the block that takes it.
+    bool addsNothing() const;
+    // An accumulating block that takes a pending change once: false, with
+    // nothing written, when both gains are held at 0.
+    bool addStereo(float** in, float** out, unsigned int frames);
+
+    // Test seam: runs on the processing thread right after each look for a
+    // pending change, where another thread may publish one. Null otherwise.
+    using LookHook = void (*)(const RampedStereoModule&);
+    static std::atomic<LookHook> afterLook;
 
 protected:
     // The module starts from silence towards the gains of the initial value.
@@ -46,6 +56,7 @@ protected:
 
 private:
     void takeRequest();
+    void looked() const;
 
     StereoRamp _ramp;  // owned by the processing side
     ControlRequest _request;

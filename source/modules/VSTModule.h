@@ -15,6 +15,7 @@
 #include "modules/ChannelBuffers.h"
 #include "modules/Module.h"
 #include "modules/RenderGate.h"
+#include "modules/UnknownOpcodeLog.h"
 #include "modules/VSTInterface.h"
 
 namespace orvane {
@@ -62,6 +63,13 @@ public:
     {
         return inputs >= 0 && inputs <= kMaxChannels && outputs >= 0 && outputs <= kMaxChannels;
     }
+    // Parameter and program counts a plug-in may report. Large plug-ins list a
+    // few thousand; each parameter costs two requests at loading and one name
+    // at every GUI idle, each program a name at loading and a slot in banks.
+    // A plug-in reporting more at loading is refused; a count raised later
+    // is read only this far.
+    static constexpr VstInt32 kMaxParameters = 65536;
+    static constexpr VstInt32 kMaxPrograms = 65536;
 
     VSTModule(const std::string& id, const std::string& name, const std::string& path);
     ~VSTModule() override;
@@ -175,10 +183,16 @@ protected:
         VstEvents* vst() { return reinterpret_cast<VstEvents*>(this); }
     };
 
-    // Loading (VSTModuleLoading.cpp): the steps after the plug-in is ready; a
-    // failure once the plug-in exists closes it (not ready again, effClose).
+    // Loading (VSTModuleLoading.cpp): the bundle and entry point, then the
+    // steps after the plug-in is ready; a failure once the plug-in exists
+    // closes it (not ready again, effClose). What either throws fails init.
+    bool load();
     bool setUp(const platform::Bundle* bundle);
+    // Refuses a plug-in whose count of what is beyond limit (an E line names both).
+    bool refuseCount(const char* what, VstInt32 count, VstInt32 limit);
     bool failOpened(const std::string& text);
+    // After a fault while loading: drops what loading built, then closes the plug-in.
+    void abandonSetUp();
     void close();
     void buildParameterList();
     void fillPresets();
@@ -206,9 +220,12 @@ protected:
     void tellParameterListChanged();
     bool hasPlugin() const { return _effect != nullptr; }
 
-    // Helpers of the program and chunk operations (VSTModulePrograms.cpp).
+    // The plug-in's counts as the module reads them: 0 for a negative one, at
+    // most kMaxParameters and kMaxPrograms (VSTModulePrograms.cpp).
     int pluginParameterCount() const;
     int pluginProgramCount() const;
+
+    // Helpers of the program and chunk operations (VSTModulePrograms.cpp).
     bool hasProgramChunks() const;
     std::string currentProgramName();
     void setProgramNameVST(const std::string& name);
@@ -273,9 +290,10 @@ protected:
     // The last saved preset or chunk, handed to the host (host's thread).
     std::unique_ptr<unsigned char[]> _saveBuffer;
 
-    // Fault texts already logged (host's and audio threads).
+    // Fault texts and unknown host-callback opcodes already logged (host's and audio threads).
     std::mutex _faultsLock;
     std::set<std::string> _reportedFaults;
+    UnknownOpcodeLog _unknownOpcodes;
 };
 
 // The loading record Master answers from while a plug-in is not ready: the

@@ -11,6 +11,7 @@
 
 #include "OrvaneEngineManager.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/ExceptionText.h"
 #include "base/PlatformTools.h"
 #include "modules/DSPInfo.h"
 #include "modules/VSTModule.h"
@@ -105,6 +106,19 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
 {
     _context = context;
     _dspInfo = dspInfo;
+    try {
+        return load();
+    } catch (...) {
+        // What loading built goes first: the fault may be memory running out.
+        abandonSetUp();
+        const std::string text = std::string("Plug-in failed while loading: ") + currentExceptionText();
+        ORV_LOG_E("VST: " << getName() << ": " << text);
+        return fail(text);
+    }
+}
+
+bool VSTModule::load()
+{
     setCurrentlyLoadingId(0);
     setCurrentlyLoadingPath(_path);
     setCurrentlyLoadingId(static_cast<int32_t>(std::strtoul(_id.c_str(), nullptr, 10)));
@@ -134,7 +148,7 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
     try {
         check = createVSTEffect(opening, &VSTModule::Master, effect);
     } catch (...) {
-        ORV_LOG_E("VST: the entry point of " << _path << " threw");
+        ORV_LOG_E("VST: the entry point of " << _path << " threw: " << currentExceptionText());
         effect = nullptr;
     }
     if (effect == nullptr)
@@ -150,13 +164,28 @@ bool VSTModule::init(const Context* context, const DSPInfo* dspInfo)
     _setParameter = _effect->setParameter;
     _process = _effect->process;
     _processReplacing = _effect->processReplacing;
-    try {
-        return setUp(opening.bundle);
-    } catch (const std::exception& fault) {
-        return failOpened(std::string("Plug-in failed while loading: ") + fault.what());
-    } catch (...) {
-        return failOpened("Plug-in failed while loading");
+    return setUp(opening.bundle);
+}
+
+void VSTModule::abandonSetUp()
+{
+    _initialized = false;
+    _opened = false;
+    if (_context != nullptr) {
+        _context->removeNonGUIIdleListener(this);
+        _context->removeGUIIdleListener(this);
     }
+    std::map<uint32_t, ModuleParameter>().swap(_parameters);
+    std::map<int32_t, uint32_t>().swap(_parameterIds);
+    std::vector<std::string>().swap(_presetNames);
+    close();
+}
+
+bool VSTModule::refuseCount(const char* what, VstInt32 count, VstInt32 limit)
+{
+    ORV_LOG_E("VST: " << getName() << " reports " << count << " " << what << "; at most " << limit
+                      << " can be hosted");
+    return failOpened(std::string("Plug-in reports an unusable number of ") + what);
 }
 
 bool VSTModule::setUp(const platform::Bundle* bundle)
@@ -213,6 +242,10 @@ bool VSTModule::setUp(const platform::Bundle* bundle)
                           << _effect->numOutputs << " outputs");
         return failOpened("Plug-in reports an unusable number of channels");
     }
+    if (_effect->numParams > kMaxParameters)
+        return refuseCount("parameters", _effect->numParams, kMaxParameters);
+    if (_effect->numPrograms > kMaxPrograms)
+        return refuseCount("programs", _effect->numPrograms, kMaxPrograms);
     _numInputs = _effect->numInputs;
     _numOutputs = _effect->numOutputs;
     ORV_LOG_I(" with " << _effect->numParams << " parameters");
@@ -244,7 +277,8 @@ bool VSTModule::setUp(const platform::Bundle* bundle)
 void VSTModule::buildParameterList()
 {
     const VstIntPtr version = dispatchVST(effGetVstVersion, 0, 0, nullptr, 0.0f, false);
-    for (VstInt32 i = 0; i < _effect->numParams; ++i) {
+    const int count = pluginParameterCount();
+    for (VstInt32 i = 0; i < count; ++i) {
         char name[kNameBufferSize] = {};
         dispatchVST(effGetParamName, i, 0, name, 0.0f, false);
         name[kNameBufferSize - 1] = '\0';
@@ -265,7 +299,7 @@ void VSTModule::buildParameterList()
 
 void VSTModule::fillPresets()
 {
-    const VstInt32 programs = _effect->numPrograms;
+    const VstInt32 programs = pluginProgramCount();
     VstIntPtr categories = dispatchVST(effGetNumProgramCategories, 0, 0, nullptr, 0.0f, false);
     if (categories == 0 && _hasVSTPluginMain)
         categories = 1;

@@ -38,6 +38,8 @@ constexpr size_t kMaxCanDoLength = 256;
 std::atomic<int32_t> g_loadingId{0};
 std::mutex g_loadingPathLock;
 std::string g_loadingPath;
+// The unknown opcodes logged for the plug-in being loaded or probed while it is not ready.
+UnknownOpcodeLog g_loadingUnknownOpcodes;
 
 // Directory answers: each folder text is kept for the life of the process, so
 // a plug-in may hold the pointer as long as it lives.
@@ -282,6 +284,22 @@ VstIntPtr answerCloseFileSelector(const MasterCall& call)
     return onAudioMasterCloseFileSelector(call.ptr);
 }
 
+void logUnknownOpcode(UnknownOpcodeLog& logged, VstInt32 opcode)
+{
+    switch (logged.note(opcode)) {
+    case UnknownOpcodeLog::Verdict::Quiet:
+        return;
+    case UnknownOpcodeLog::Verdict::Log:
+        ORV_LOG_E("VST Opcode unknown:" << opcode);
+        return;
+    case UnknownOpcodeLog::Verdict::LogFull:
+        ORV_LOG_E("VST Opcode unknown:" << opcode);
+        ORV_LOG_E("VST: " << UnknownOpcodeLog::kMaxLogged << " unknown opcodes logged for this plug-in; "
+                          << "further ones are not");
+        return;
+    }
+}
+
 void writeDebugLine(const MasterCall& call, VstInt32 opcode, const Entry* entry)
 {
     std::ostringstream line;
@@ -371,7 +389,7 @@ VstIntPtr VSTModule::Master(AEffect* effect, VstInt32 opcode, VstInt32 index, Vs
     if (VSTDebug.load(std::memory_order_relaxed))
         writeDebugLine(call, opcode, entry);
     if (entry == nullptr || entry->answer == nullptr) {
-        ORV_LOG_E("VST Opcode unknown:" << opcode);
+        logUnknownOpcode(module ? module->_unknownOpcodes : g_loadingUnknownOpcodes, opcode);
         return 0;
     }
     if (entry->threads == Threads::Host && hostThreadInstance(call) == nullptr)
@@ -395,12 +413,15 @@ VstIntPtr VSTModule::onAudioMasterNeedIdle()
 void resetScanningVariables()
 {
     g_loadingId.store(0);
+    g_loadingUnknownOpcodes.clear();
     std::lock_guard<std::mutex> guard(g_loadingPathLock);
     g_loadingPath.clear();
 }
 
 void setCurrentlyLoadingPath(const std::string& path)
 {
+    // Each plug-in loaded or probed has its unknown opcodes logged afresh.
+    g_loadingUnknownOpcodes.clear();
     std::lock_guard<std::mutex> guard(g_loadingPathLock);
     g_loadingPath = path;
 }

@@ -136,15 +136,21 @@ void VSTModule::getChannelNames()
 {
     if (!hasPlugin())
         return;
-    if (_numInputs != _effect->numInputs) {
-        ORV_LOG_E("Number of input channels changed?? old:" << _numInputs << " new:" << _effect->numInputs);
+    // Read once: the plug-in may change them while it is asked. Counts no
+    // module can take bound no loop; the GUI idle reports them.
+    const VstInt32 inputs = _effect->numInputs;
+    const VstInt32 outputs = _effect->numOutputs;
+    if (!usableChannelCounts(inputs, outputs))
+        return;
+    if (_numInputs != inputs) {
+        ORV_LOG_E("Number of input channels changed?? old:" << _numInputs << " new:" << inputs);
         return;
     }
-    for (int i = 0; i < _effect->numInputs; ++i) {
+    for (int i = 0; i < inputs; ++i) {
         VstPinProperties pin{};
         dispatchVST(effGetInputProperties, i, 0, &pin, 0.0f, false);
     }
-    for (int i = 0; i < _effect->numOutputs; ++i) {
+    for (int i = 0; i < outputs; ++i) {
         VstPinProperties pin{};
         dispatchVST(effGetOutputProperties, i, 0, &pin, 0.0f, false);
     }
@@ -182,9 +188,9 @@ void VSTModule::guiIdle(double)
                               << " outputs after an IO change; it stays silent");
         }
     }
-    if (hasPlugin() && _effect->numParams > 0) {
+    if (const int count = pluginParameterCount(); count > 0) {
         bool changed = false;
-        for (int i = 0; i < _effect->numParams; ++i) {
+        for (int i = 0; i < count; ++i) {
             char name[kNameBufferSize] = {};
             dispatchVST(effGetParamName, i, 0, name, 0.0f, false);
             name[kNameBufferSize - 1] = '\0';

@@ -35,12 +35,12 @@ bool failLogged(const std::string& text)
 
 int VSTModule::pluginParameterCount() const
 {
-    return hasPlugin() ? std::max(_effect->numParams, 0) : 0;
+    return hasPlugin() ? std::clamp(_effect->numParams, 0, kMaxParameters) : 0;
 }
 
 int VSTModule::pluginProgramCount() const
 {
-    return hasPlugin() ? std::max(_effect->numPrograms, 0) : 0;
+    return hasPlugin() ? std::clamp(_effect->numPrograms, 0, kMaxPrograms) : 0;
 }
 
 bool VSTModule::hasProgramChunks() const

@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -240,31 +241,74 @@ TEST_F(AUViewX11, ASecondOpenKeepsTheOpenView)
 }
 
 // A component's own view sizes the window; a view that resizes itself is
-// reported once per new size; an effect reports with code 10.
+// reported once per new size; an effect reports with code 10. A host that
+// answers a report by fitting its window to the view (with a toolbar above
+// it, so the view moves) gets no report again, also when it pumps the
+// engine's window events inside its answer; nor does a size the host gives the
+// view itself while it answers.
 TEST_F(AUViewX11, AnOwnViewsSizesAreReported)
 {
-    auto module = open("VwSy", 2);
-    HostWindow host;
-    ASSERT_TRUE(module->showUI(host.handle())) << test::takeLastError();
-    EXPECT_EQ(host.geometry(), std::make_pair(testau::kTestViewWidth, testau::kTestViewHeight));
-    EXPECT_EQ(host.children(), (std::vector<unsigned long>{viewReport(*module).window}));
-    EXPECT_EQ(reports.take(), (std::vector<Report>{{10, 2, 3, 320, 200}}));
+    struct Host {
+        const char* label;
+        int toolbar;  // -1: the host leaves its window as it is
+        bool pumpsInside;
+        unsigned maxWidth, maxHeight;  // the largest view the host gives room
+    };
+    const Host kinds[] = {
+        {"a host that leaves its window", -1, false, 10000, 10000},
+        {"a host that fits its window", 30, false, 10000, 10000},
+        {"a host that fits its window and pumps events", 30, true, 10000, 10000},
+        {"a host that limits the view and pumps events", 30, true, 600, 400},
+    };
+    for (const Host& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        auto module = open("VwSy", 2);
+        HostWindow host;
+        int answers = 0;
+        if (kind.toolbar >= 0)
+            reports.answer = [&](const Report& report) {
+                ++answers;
+                const unsigned width = std::min(static_cast<unsigned>(report.width), kind.maxWidth);
+                const unsigned height = std::min(static_cast<unsigned>(report.height), kind.maxHeight);
+                Display* display = XOpenDisplay(nullptr);
+                ASSERT_NE(display, nullptr);
+                XResizeWindow(display, host.window(), width, height + static_cast<unsigned>(kind.toolbar));
+                for (unsigned long child : host.children())
+                    XMoveResizeWindow(display, child, 0, kind.toolbar, width, height);
+                XSync(display, False);
+                XCloseDisplay(display);
+                if (kind.pumpsInside)
+                    idle(3);
+            };
+        ASSERT_TRUE(module->showUI(host.handle())) << test::takeLastError();
+        EXPECT_EQ(host.children(), (std::vector<unsigned long>{viewReport(*module).window}));
+        idle(10);
+        EXPECT_EQ(reports.take(), (std::vector<Report>{{10, 2, 3, 320, 200}}));
 
-    const testau::TestViewSize size{640, 480};
-    ASSERT_EQ(platform::AudioUnitSetProperty(module->audioUnit(), testau::kTestProperty_ResizeView,
-                                             kAudioUnitScope_Global, 0, &size, sizeof(size)),
-              noErr);
-    std::vector<Report> seen;
-    EXPECT_TRUE(idleUntil([&] {
+        const testau::TestViewSize size{640, 480};
+        ASSERT_EQ(platform::AudioUnitSetProperty(module->audioUnit(), testau::kTestProperty_ResizeView,
+                                                 kAudioUnitScope_Global, 0, &size, sizeof(size)),
+                  noErr);
+        std::vector<Report> seen;
+        EXPECT_TRUE(idleUntil([&] {
+            for (const Report& report : reports.take())
+                seen.push_back(report);
+            return !seen.empty();
+        }));
+        idle(10);
         for (const Report& report : reports.take())
             seen.push_back(report);
-        return !seen.empty();
-    }));
-    idle(10);
-    for (const Report& report : reports.take())
-        seen.push_back(report);
-    EXPECT_EQ(seen, (std::vector<Report>{{10, 2, 3, 640, 480}}));
-    EXPECT_GT(viewReport(*module).idles, 0u);
+        EXPECT_EQ(seen, (std::vector<Report>{{10, 2, 3, 640, 480}}));
+        EXPECT_GT(viewReport(*module).idles, 0u);
+        if (kind.toolbar >= 0) {
+            EXPECT_EQ(host.geometry(), std::make_pair(std::min(640u, kind.maxWidth),
+                                                      std::min(480u, kind.maxHeight) + kind.toolbar));
+        } else {
+            EXPECT_EQ(host.geometry(), std::make_pair(testau::kTestViewWidth, testau::kTestViewHeight));
+        }
+        EXPECT_EQ(answers, kind.toolbar >= 0 ? 2 : 0);
+        reports.answer = nullptr;
+    }
 }
 
 }  // namespace

@@ -4,23 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/ExportPlaying.h"
-#include "support/PluginFolder.h"
-#include "support/ScopedHome.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestComponents.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
 #include "test_au/TestUnit.h"
-
-using orvane::test::TestHost;
 
 namespace {
 
@@ -29,33 +23,19 @@ constexpr int kBlock = 512;
 
 using Note = orvane::test::RenderNote;
 
-class AUPlugins : public ::testing::Test {
+class AUPlugins : public orvane::test::ExportPluginsTest {
 protected:
+    AUPlugins() : ExportPluginsTest(kOV_Engine_AU_List) {}
     void SetUp() override
     {
         for (const char* name : {"SineSynth", "GainEffect", "ParameterNames"})
             components.install(name);
         orvane::test::installTestVST(plugins.root(), "Voice-sine-id7171.so");
         orvane::test::installTestVST(plugins.root(), "Gain-effect-id7172.so");
-        host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
-        ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(loadEngine());
         ASSERT_EQ(host->initialize(), 0);
     }
 
-    OVPluginUniqueID idOf(int listOpcode, const std::string& name)
-    {
-        return orvane::test::scannedPluginId(*host, listOpcode, name);
-    }
-    int addInstrument(int slot, const std::string& name, int list = kOV_Engine_AU_List)
-    {
-        OVPluginUniqueID id = idOf(list, name);
-        return host->call(kOV_Engine_Instrument_Add, &id, nullptr, slot);
-    }
-    int addEffect(int bus, int position, const std::string& name, int list = kOV_Engine_AU_List)
-    {
-        OVPluginUniqueID id = idOf(list, name);
-        return host->call(kOV_Engine_Effect_Add, &id, nullptr, bus, position);
-    }
     // Sets a property of the AU instrument in slot; the whole answer word.
     intptr_t vendorSpecific(int slot, uint32_t property, const void* data, int size)
     {
@@ -76,27 +56,12 @@ protected:
         setup.playing = true;
         setup.rate = rate;
         setup.block = kBlock;
-        const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
-        return orvane::test::renderOfflineRecorded(*host, file, setup).left;
+        return renderRecorded(setup).left;
     }
 
-    size_t idleUntil(int code, size_t count, int tries = 100)
-    {
-        return orvane::test::idleUntilCallbacks(*host, code, count, tries, std::chrono::milliseconds(10));
-    }
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& line : orvane::test::engineLogInfoLines(home))
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return infoLinesHolding(text) > 0; }
 
-    orvane::test::ScopedHome home;
     orvane::test::ScopedComponentFolder components;
-    orvane::test::PluginFolder plugins;
-    std::unique_ptr<TestHost> host;
-    int renders = 0;
 };
 
 const std::vector<Note> kA4{{kBlock, 0x90, 69, 100, 0}, {kRate / 2 - kBlock, 0x80, 69, 0, 0}};
@@ -183,9 +148,10 @@ TEST_F(AUPlugins, ParameterListsAndEventsReachTheHost)
             listed.push_back(std::to_string(record.id) + " " + record.name);
         return listed;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"0 Drive", "1 Unused", "2 Part 1 : Cutoff", "3 Filter : Cutoff",
-                                                 "4 Part 1 : ", "5 Part 2 : Cutoff", "6 Filter : Cutoff",
-                                                 "7 Part 2 : "}));
+    // A name that is not ASCII stays, turned into ASCII.
+    EXPECT_EQ(names(), (std::vector<std::string>{"0 Drive", "1 Unused", "2 Grosse", "3 Part 1 : Cutoff",
+                                                 "4 Filter : Cutoff", "5 Part 1 : Grosse", "6 Part 2 : Cutoff",
+                                                 "7 Filter : Cutoff", "8 Part 2 : Grosse"}));
 
     host->clearCallbacks();
     const orvane::testau::TestParameterChange change{0, kAudioUnitScope_Part, 0.75f, 1};
@@ -193,7 +159,7 @@ TEST_F(AUPlugins, ParameterListsAndEventsReachTheHost)
     ASSERT_EQ(idleUntil(kOV_Host_InstrumentParameterValueChanged, 1), 1u);
     const auto told = host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged)[0];
     EXPECT_EQ(told.i1, 3);
-    EXPECT_EQ(told.i2, 5);
+    EXPECT_EQ(told.i2, 6);
     EXPECT_EQ(told.f, 0.75f);
 
     const orvane::testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};

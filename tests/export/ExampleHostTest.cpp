@@ -1,18 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/JackServer.h"
+#include "support/PluginFolder.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedHome.h"
 #include "support/SoundFileCheck.h"
+#include "support/TestVSTPlugins.h"
+#include "support/WaitFor.h"
+
+extern char** environ;
 
 namespace {
+
+const std::string kHost = std::string(ORVANE_BINARY_DIR) + "/orvane_example_host";
 
 struct HostRun {
     int status = -1;
@@ -30,11 +45,11 @@ std::string debianPluginFolder(const orvane::test::ScopedHome& home)
     return folder;
 }
 
+// Runs the host with its output into a pipe (no terminal), stdout and stderr together.
 HostRun runExampleHost(const std::string& arguments, const std::string& vstPath = "")
 {
     const std::string environment = vstPath.empty() ? "" : "VST_PATH='" + vstPath + "' ";
-    const std::string command =
-        environment + std::string(ORVANE_BINARY_DIR) + "/orvane_example_host " + arguments + " 2>&1";
+    const std::string command = environment + kHost + " " + arguments + " 2>&1";
     HostRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -47,15 +62,87 @@ HostRun runExampleHost(const std::string& arguments, const std::string& vstPath 
     return run;
 }
 
-}  // namespace
+// The host running in the background, its output into a file, for a test that signals it.
+class RunningHost {
+public:
+    RunningHost(const std::vector<std::string>& arguments, const std::string& logPath) : _logPath(logPath)
+    {
+        std::vector<std::string> argv{kHost};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            _pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningHost()
+    {
+        if (_pid > 0 && !_ended) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
 
-int32_t peakOf(const orvane::test::SoundFileData& data, size_t from = 0)
+    bool started() const { return _pid > 0; }
+    std::string output() const { return orvane::test::fileText(_logPath); }
+    bool says(const std::string& text, std::chrono::milliseconds within) const
+    {
+        return orvane::test::waitFor([&] { return output().find(text) != std::string::npos; }, within);
+    }
+    void signal(int number) const { kill(_pid, number); }
+    // Its exit status; -1 when a signal ended it or it did not end within the bound.
+    int wait(std::chrono::seconds bound)
+    {
+        int status = 0;
+        const bool ended =
+            orvane::test::waitFor([&] { return waitpid(_pid, &status, WNOHANG) == _pid; }, bound);
+        _ended = ended;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string _logPath;
+    pid_t _pid = -1;
+    bool _ended = false;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int32_t peakOf(const orvane::test::SoundFileData& data, int channel = -1)
 {
     int32_t peak = 0;
-    for (size_t i = from; i < data.pcm.size(); ++i)
-        peak = std::max(peak, std::abs(data.pcm[i]));
+    for (size_t i = 0; i < data.pcm.size(); ++i)
+        if (channel < 0 || static_cast<int>(i % 2) == channel)
+            peak = std::max(peak, std::abs(data.pcm[i]));
     return peak;
 }
+
+// The id of the device named name in the host's own device list; -1 when it is not listed.
+int listedDevice(const std::string& folder, const std::string& name)
+{
+    const HostRun list = runExampleHost("--no-plugins --list-devices --folder '" + folder + "'");
+    std::istringstream lines(list.output);
+    for (std::string line; std::getline(lines, line);) {
+        int id = -1;
+        char listed[129] = {};
+        if (std::sscanf(line.c_str(), " %d %128s", &id, listed) == 2 && name == listed)
+            return id;
+    }
+    return -1;
+}
+
+}  // namespace
 
 TEST(ExampleHost, RendersKarsThroughMVerbByDefault)
 {
@@ -64,44 +151,138 @@ TEST(ExampleHost, RendersKarsThroughMVerbByDefault)
     const HostRun run =
         runExampleHost("--output '" + file + "' --seconds 3 --folder '" + home.root() + "'", debianPluginFolder(home));
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("playing Kars into MVerb"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("rendering offline 3.0 s at 44100 Hz"), std::string::npos) << run.output;
+    EXPECT_TRUE(contains(run.output, "playing Kars into MVerb")) << run.output;
+    EXPECT_TRUE(contains(run.output, "rendering offline 3.0 s at 44100 Hz")) << run.output;
+    // Kars has a single output, which the graph puts on the left.
+    EXPECT_TRUE(contains(run.output, "Kars has one output: heard on the left only")) << run.output;
+    EXPECT_FALSE(contains(run.output, "MVerb has one output")) << run.output;
     const auto data = orvane::test::readWithSndfile(file);
     ASSERT_TRUE(data.ok);
     EXPECT_EQ(data.channels, 2);
-    EXPECT_GE(data.frames, 3 * 44100);
-    // Offline the engine outruns the host: the file still ends within a few blocks of the phrase.
-    EXPECT_LE(data.frames, 3 * 44100 + 16 * 512);
+    EXPECT_EQ(data.frames, 3 * 44100);
     EXPECT_GT(peakOf(data), 8388608 / 50) << "the phrase is audible";
-    EXPECT_EQ(run.output.find("output peak: left -inf"), std::string::npos) << run.output;
-    // The progress line's peak comes from the engine's output meter, read even when the render
-    // ended before the host first looked.
-    EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("peak   -inf dBFS"), std::string::npos) << run.output;
+    EXPECT_FALSE(contains(run.output, "output peak: left -inf")) << run.output;
+    // Into a pipe the progress is a line of its own, never redrawn with carriage returns; its peak
+    // comes from the engine's output meter, read even when the render ended before the host looked.
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+    EXPECT_TRUE(contains(run.output, "] 100%")) << run.output;
+    EXPECT_FALSE(contains(run.output, "peak   -inf dBFS")) << run.output;
 }
 
-TEST(ExampleHost, ListsThePluginsAndRefusesUnknownOnes)
+TEST(ExampleHost, OfflineFilesHoldExactlyTheFramesAskedForOnEveryRun)
+{
+    struct Case {
+        const char* seconds;
+        int rate;
+        int block;
+        int64_t frames;
+    };
+    // Lengths that are no whole number of blocks, one shorter than a single block.
+    const Case cases[] = {
+        {"1.01", 44100, 512, 44541}, {"0.5", 48000, 1000, 24000}, {"0.1", 22050, 4096, 2205}, {"2", 96000, 333, 192000},
+    };
+    orvane::test::ScopedHome home;
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.seconds) + " s at " + std::to_string(c.rate);
+        std::vector<orvane::test::SoundFileData> runs;
+        for (int run = 0; run < 2; ++run) {
+            const std::string file = home.root() + "/exact" + std::to_string(run) + ".wav";
+            const HostRun host = runExampleHost("--no-plugins --seconds " + std::string(c.seconds) + " --rate " +
+                                                std::to_string(c.rate) + " --block " + std::to_string(c.block) +
+                                                " --output '" + file + "' --folder '" + home.root() + "'");
+            ASSERT_EQ(host.status, 0) << label << host.output;
+            runs.push_back(orvane::test::readWithSndfile(file));
+            ASSERT_TRUE(runs.back().ok) << label;
+            EXPECT_EQ(runs.back().frames, c.frames) << label;
+            EXPECT_EQ(runs.back().sampleRate, c.rate) << label;
+        }
+        EXPECT_TRUE(runs[0].pcm == runs[1].pcm) << label << ": two runs of one command differ";
+        // sox reads the same length from the header.
+        const auto sox = orvane::test::readWithSox(home.root() + "/exact0.wav");
+        EXPECT_EQ(sox.frames, c.frames) << label;
+    }
+}
+
+TEST(ExampleHost, ListsThePluginsAndRefusesOnesOfTheWrongKind)
 {
     orvane::test::ScopedHome home;
     const std::string vst = debianPluginFolder(home);
     const HostRun list = runExampleHost("--list-plugins --folder '" + home.root() + "'", vst);
     ASSERT_EQ(list.status, 0) << list.output;
-    EXPECT_NE(list.output.find("2 VST plug-ins"), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("Kars"), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("instrument"), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("MVerb"), std::string::npos) << list.output;
+    EXPECT_TRUE(contains(list.output, "2 VST plug-ins")) << list.output;
+    EXPECT_TRUE(contains(list.output, "Kars")) << list.output;
+    EXPECT_TRUE(contains(list.output, "instrument")) << list.output;
+    EXPECT_TRUE(contains(list.output, "MVerb")) << list.output;
 
-    const HostRun unknown = runExampleHost("--instrument Nothing --folder '" + home.root() + "'", vst);
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.output.find("no VST plug-in named Nothing"), std::string::npos) << unknown.output;
-    const HostRun effectPlayed = runExampleHost("--instrument mverb --folder '" + home.root() + "'", vst);
-    EXPECT_EQ(effectPlayed.status, 1);
-    EXPECT_NE(effectPlayed.output.find("MVerb is an effect, not an instrument"), std::string::npos)
-        << effectPlayed.output;
-    const HostRun badEffect =
-        runExampleHost("--effect Nothing --folder '" + home.root() + "' --output '" + home.root() + "/x.wav'", vst);
-    EXPECT_EQ(badEffect.status, 1);
-    EXPECT_NE(badEffect.output.find("no VST plug-in named Nothing"), std::string::npos) << badEffect.output;
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--instrument Nothing", "no VST plug-in named Nothing"},
+        {"--effect Nothing", "no VST plug-in named Nothing"},
+        {"--instrument mverb", "MVerb is an effect, not an instrument"},
+        {"--effect Kars", "Kars is an instrument, not an effect"},
+        {"--effect MVerb --effect kars", "Kars is an instrument, not an effect"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = home.root() + "/refused.wav";
+        const HostRun run =
+            runExampleHost(std::string(c.arguments) + " --folder '" + home.root() + "' --output '" + file + "'", vst);
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_TRUE(contains(run.output, c.message)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "playing")) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.arguments;
+    }
+}
+
+TEST(ExampleHost, PluginListKeepsItsColumnsForLongNames)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    // The long copy's name and vendor fill the whole buffer the plug-in is given.
+    orvane::test::installTestVST(vst, "Long-longnames.so");
+    orvane::test::installTestVST(vst, "Short.so");
+    const HostRun list = runExampleHost("--list-plugins --folder '" + home.root() + "'", vst);
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::vector<size_t> idColumns;
+    std::istringstream lines(list.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t kind = line.find("  effect  ");
+        if (kind == std::string::npos)
+            continue;
+        // The column after the kind: where the unique id begins.
+        idColumns.push_back(line.find_first_not_of(' ', kind + 8));
+    }
+    ASSERT_EQ(idColumns.size(), 2u) << list.output;
+    EXPECT_EQ(idColumns[0], idColumns[1]) << list.output;
+    EXPECT_TRUE(contains(list.output, "Orvane Tests")) << list.output;
+}
+
+TEST(ExampleHost, SaysWhichPluginOfTheChainIsHeardOnTheLeftOnly)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine.so");
+    orvane::test::installTestVST(vst, "Mono-outputs1.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+
+    const std::string stereo = home.root() + "/stereo.wav";
+    const HostRun wide = runExampleHost(
+        "-i Tone-sine -x Wide -s 2 --folder '" + home.root() + "' --output '" + stereo + "'", vst);
+    ASSERT_EQ(wide.status, 0) << wide.output;
+    EXPECT_FALSE(contains(wide.output, "has one output")) << wide.output;
+
+    const std::string mono = home.root() + "/mono.wav";
+    const HostRun narrow = runExampleHost(
+        "-i Tone-sine -x Wide -x Mono-outputs1 -s 2 --folder '" + home.root() + "' --output '" + mono + "'", vst);
+    ASSERT_EQ(narrow.status, 0) << narrow.output;
+    EXPECT_TRUE(contains(narrow.output, "Mono-outputs1 has one output: heard on the left only")) << narrow.output;
+    EXPECT_FALSE(contains(narrow.output, "Tone-sine has one output")) << narrow.output;
+    const auto data = orvane::test::readWithSndfile(mono);
+    ASSERT_TRUE(data.ok);
+    EXPECT_GT(peakOf(data, 0), 8388608 / 50);
+    EXPECT_EQ(peakOf(data, 1), 0);
 }
 
 // A Standard MIDI File of one track: A4 for a quarter note at 120 bpm.
@@ -125,22 +306,25 @@ TEST(ExampleHost, PlaysAMidiFileForItsLengthAndATail)
                                            "' --folder '" + home.root() + "'",
                                        debianPluginFolder(home));
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("rendering offline 2.5 s"), std::string::npos) << run.output;
+    EXPECT_TRUE(contains(run.output, "rendering offline 2.5 s")) << run.output;
     const auto data = orvane::test::readWithSndfile(file);
     ASSERT_TRUE(data.ok);
-    EXPECT_GE(data.frames, static_cast<int64_t>(2.5 * 44100));
+    EXPECT_EQ(data.frames, static_cast<int64_t>(2.5 * 44100));
     EXPECT_GT(peakOf(data), 8388608 / 50);
+}
 
+TEST(ExampleHost, AMidiFileLibsmfRefusesIsExplainedInTheHostsOwnMessage)
+{
+    orvane::test::ScopedHome home;
     const std::string notMidi = home.root() + "/not.mid";
-    {
-        FILE* f = std::fopen(notMidi.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("not a MIDI file", f);
-        std::fclose(f);
-    }
+    orvane::test::writeFileText(notMidi, "not a MIDI file");
     const HostRun bad = runExampleHost("--midi '" + notMidi + "' --folder '" + home.root() + "'");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.output.find("cannot read"), std::string::npos) << bad.output;
+    EXPECT_TRUE(contains(bad.output, "cannot read " + notMidi + " as a Standard MIDI File: ")) << bad.output;
+    // libsmf's own reason is part of that line, not a GLib message of its own.
+    EXPECT_TRUE(contains(bad.output, "MThd")) << bad.output;
+    EXPECT_FALSE(contains(bad.output, "CRITICAL")) << bad.output;
+    EXPECT_FALSE(contains(bad.output, "**")) << bad.output;
 }
 
 TEST(ExampleHost, RendersTheTestSignalWithoutPlugins)
@@ -150,36 +334,253 @@ TEST(ExampleHost, RendersTheTestSignalWithoutPlugins)
     const HostRun run =
         runExampleHost("--no-plugins --output '" + file + "' --seconds 1 --folder '" + home.root() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("rendering offline 1.0 s at 44100 Hz"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("output peak: left -"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("wrote " + file), std::string::npos) << run.output;
+    EXPECT_TRUE(contains(run.output, "rendering offline 1.0 s at 44100 Hz")) << run.output;
+    EXPECT_TRUE(contains(run.output, "output peak: left -")) << run.output;
+    EXPECT_TRUE(contains(run.output, "wrote " + file)) << run.output;
 
     const auto data = orvane::test::readWithSndfile(file);
     ASSERT_TRUE(data.ok);
     EXPECT_EQ(data.channels, 2);
     EXPECT_EQ(data.sampleRate, 44100);
     EXPECT_EQ(data.encoding, "pcm24");
-    EXPECT_GE(data.frames, 44100);
-    EXPECT_LE(data.frames, 44100 + 16 * 512);
-    int32_t peak = 0;
-    for (int32_t sample : data.pcm)
-        peak = std::max(peak, std::abs(sample));
-    EXPECT_GT(peak, 8388608 / 20) << "the phrase is audible";
+    EXPECT_EQ(data.frames, 44100);
+    EXPECT_GT(peakOf(data), 8388608 / 20) << "the phrase is audible";
     EXPECT_TRUE(std::filesystem::exists(home.root() + "/OrvaneEngine_x64.log"));
+}
+
+TEST(ExampleHost, NumbersAreReadStrictlyAndRefusedWithTheAcceptedValues)
+{
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const std::string rates = "22050, 44100, 48000, 64000, 88200, 96000, 176400 or 192000 Hz";
+    const Case cases[] = {
+        {"-r 0", "--rate 0: "},          {"-r 7", "--rate 7: "},
+        {"-r 1000000", "--rate 1000000"}, {"-r 44.1k", "--rate 44.1k: "},
+        {"-r 44100.0", "--rate 44100.0"}, {"-r ' 44100'", "--rate  44100"},
+        {"-r 32000", "--rate 32000"},     {"-b 0", "--block 0: a block of 1 to 32768 frames"},
+        {"-b 100000", "--block 100000: a block of 1 to 32768 frames"},
+        {"-b 64x", "--block 64x: "},      {"--bits 20", "--bits 20: 16, 24 or 32"},
+        {"-s 0", "--seconds 0: "},        {"-s 2s", "--seconds 2s: "},
+        {"-s inf", "--seconds inf: "},    {"-s 3601", "--seconds 3601: "},
+        {"-d -2", "--device -2: "},       {"-d one", "--device one: "},
+    };
+    orvane::test::ScopedHome home;
+    const std::string file = home.root() + "/never.wav";
+    for (const Case& c : cases) {
+        const HostRun run = runExampleHost("--no-plugins " + std::string(c.arguments) + " --folder '" +
+                                           home.root() + "' --output '" + file + "'");
+        EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, c.message)) << c.arguments << "\n" << run.output;
+        if (std::string(c.arguments).rfind("-r", 0) == 0) {
+            EXPECT_TRUE(contains(run.output, rates)) << run.output;
+        }
+        EXPECT_FALSE(contains(run.output, "OrvaneEngine")) << "refused before the engine loads: " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.arguments;
+    }
+
+    // Values the engine uses are taken as given.
+    const std::string kept = home.root() + "/kept.wav";
+    const HostRun run = runExampleHost("--no-plugins -r 22050 -b 32768 -s 0.25 --bits 16 --folder '" + home.root() +
+                                       "' --output '" + kept + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "at 22050 Hz, 32768 frames a block")) << run.output;
+    const auto data = orvane::test::readWithSndfile(kept);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.sampleRate, 22050);
+    EXPECT_EQ(data.encoding, "pcm16");
+    EXPECT_EQ(data.frames, 5513);  // 0.25 x 22050, rounded
+}
+
+TEST(ExampleHost, ChoosesTheFileFormatByItsExtensionOrRefusesAMismatch)
+{
+    struct Written {
+        const char* name;
+        const char* arguments;
+        const char* header;
+        const char* encoding;
+    };
+    const Written written[] = {
+        {"take.wav", "", "RIFF/WAVE", "pcm24"},
+        {"take.aiff", "", "FORM/AIFF", "pcm24"},
+        {"take.AIF", "--bits 16", "FORM/AIFF", "pcm16"},
+        {"take.aifc", "", "FORM/AIFC", "float"},
+        {"take.wav", "--format WAV --bits 32", "RIFF/WAVE", "float"},
+        {"take", "--format aiff", "FORM/AIFF", "pcm24"},
+    };
+    orvane::test::ScopedHome home;
+    for (const Written& w : written) {
+        const std::string file = home.root() + "/" + w.name;
+        const HostRun run = runExampleHost("--no-plugins -s 0.3 " + std::string(w.arguments) + " --folder '" +
+                                           home.root() + "' --output '" + file + "'");
+        ASSERT_EQ(run.status, 0) << w.name << " " << w.arguments << "\n" << run.output;
+        EXPECT_EQ(orvane::test::headerKind(file), w.header) << w.name << " " << w.arguments;
+        const auto data = orvane::test::readWithSndfile(file);
+        EXPECT_EQ(data.encoding, w.encoding) << w.name << " " << w.arguments;
+        EXPECT_EQ(data.frames, 13230) << w.name << " " << w.arguments;
+        std::filesystem::remove(file);
+    }
+
+    struct Refused {
+        const char* name;
+        const char* arguments;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"take.aiff", "--format wav", "the extension asks for AIFF, --format for WAVE"},
+        {"take.wav", "--format aifc", "the extension asks for WAVE, --format for AIFC"},
+        {"take.flac", "", "name the file .wav, .aif, .aiff or .aifc, or give --format"},
+        {"take", "", "name the file .wav, .aif, .aiff or .aifc, or give --format"},
+        {"take.wav", "--format mp3", "--format mp3: wav, aiff or aifc"},
+        {"take.aifc", "--bits 24", "an AIFC file holds 32-bit float samples"},
+        {"take.aiff", "--bits 32", "32-bit float samples go into an AIFC file"},
+    };
+    for (const Refused& r : refused) {
+        const std::string file = home.root() + "/" + r.name;
+        const HostRun run = runExampleHost("--no-plugins " + std::string(r.arguments) + " --folder '" + home.root() +
+                                           "' --output '" + file + "'");
+        EXPECT_EQ(run.status, 2) << r.name << " " << r.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, r.message)) << r.name << " " << r.arguments << "\n" << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << r.name;
+    }
+}
+
+TEST(ExampleHost, HelpIsNoError)
+{
+    const HostRun help = runExampleHost("--help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_TRUE(contains(help.output, "usage: ")) << help.output;
+    EXPECT_TRUE(contains(help.output, "--format NAME")) << help.output;
+    const HostRun unknown = runExampleHost("--colour blue");
+    EXPECT_EQ(unknown.status, 2) << unknown.output;
+    EXPECT_TRUE(contains(unknown.output, "usage: ")) << unknown.output;
+    const HostRun stray = runExampleHost("--no-plugins stray");
+    EXPECT_EQ(stray.status, 2) << stray.output;
+    EXPECT_TRUE(contains(stray.output, "unexpected argument stray")) << stray.output;
+}
+
+TEST(ExampleHost, KeepsItsEngineFolderInTheUsersCacheSoTheNextRunStartsFromIt)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = debianPluginFolder(home);
+    const std::string folder = home.root() + "/cache/orvane-example";
+    const HostRun first = runExampleHost("--list-plugins", vst);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(contains(first.output, "engine folder (caches, log): " + folder)) << first.output;
+    EXPECT_TRUE(contains(first.output, "scanning")) << first.output;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/vst_x64.cache"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/OrvaneEngine_x64.log"));
+
+    const HostRun second = runExampleHost("--list-plugins", vst);
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_FALSE(contains(second.output, "scanning")) << second.output;
+    EXPECT_TRUE(contains(second.output, "2 VST plug-ins")) << second.output;
+
+    // Without XDG_CACHE_HOME (or with a relative one) the folder is ~/.cache/orvane-example.
+    for (const char* cacheHome : {static_cast<const char*>(nullptr), "relative/cache"}) {
+        orvane::test::ScopedEnv cache("XDG_CACHE_HOME", cacheHome);
+        const HostRun run = runExampleHost("--no-plugins --list-devices");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(contains(run.output, "engine folder (caches, log): " + home.home() + "/.cache/orvane-example"))
+            << run.output;
+        EXPECT_TRUE(std::filesystem::exists(home.home() + "/.cache/orvane-example/OrvaneEngine_x64.log"));
+    }
 }
 
 TEST(ExampleHost, RefusesWhatItCannotDo)
 {
     orvane::test::ScopedHome home;
-    EXPECT_EQ(runExampleHost("--seconds 0").status, 2);
     const HostRun badFolder = runExampleHost("--folder '" + home.root() + "/missing'");
     EXPECT_EQ(badFolder.status, 1);
-    EXPECT_NE(badFolder.output.find("is not a folder"), std::string::npos) << badFolder.output;
+    EXPECT_TRUE(contains(badFolder.output, "is not a folder")) << badFolder.output;
     const HostRun badEngine = runExampleHost("--engine '" + home.root() + "/none.so'");
     EXPECT_EQ(badEngine.status, 1);
-    EXPECT_NE(badEngine.output.find("cannot load the engine"), std::string::npos) << badEngine.output;
-    const HostRun badDevice = runExampleHost("--no-plugins --device 9999 --folder '" + home.root() + "' --output '" + home.root() +
-                                         "/x.wav'");
+    EXPECT_TRUE(contains(badEngine.output, "cannot load the engine")) << badEngine.output;
+    const std::string file = home.root() + "/x.wav";
+    const HostRun badDevice =
+        runExampleHost("--no-plugins --device 9999 --folder '" + home.root() + "' --output '" + file + "'");
     EXPECT_EQ(badDevice.status, 1);
-    EXPECT_NE(badDevice.output.find("Device is invalid or unavailable"), std::string::npos) << badDevice.output;
+    EXPECT_TRUE(contains(badDevice.output, "Device is invalid or unavailable")) << badDevice.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The host on a JACK dummy server at 48 kHz, as a user with JACK meets it.
+class ExampleHostOnJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new orvane::test::ScopedHome;
+        orvane::test::JackServer::Options options;
+        options.rate = 48000;
+        options.period = 256;
+        s_server = new orvane::test::JackServer(options);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_home;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->ready()) << s_server->log();
+        _device = listedDevice(folder(), "system");
+        ASSERT_GE(_device, 0) << runExampleHost("--no-plugins --list-devices --folder '" + folder() + "'").output;
+    }
+    static std::string folder() { return s_home->root(); }
+
+    static orvane::test::ScopedHome* s_home;
+    static orvane::test::JackServer* s_server;
+    int _device = -1;
+};
+
+orvane::test::ScopedHome* ExampleHostOnJack::s_home = nullptr;
+orvane::test::JackServer* ExampleHostOnJack::s_server = nullptr;
+
+TEST_F(ExampleHostOnJack, PlaysAtTheDevicesOwnRateWhenNoneIsGiven)
+{
+    const std::string file = folder() + "/jack.wav";
+    const HostRun run = runExampleHost("--no-plugins -s 1 --device " + std::to_string(_device) + " --folder '" +
+                                       folder() + "' --output '" + file + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "playing 1.0 s at 48000 Hz")) << run.output;
+    const auto data = orvane::test::readWithSndfile(file);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.sampleRate, 48000);
+    EXPECT_EQ(data.frames, 48000);
+    EXPECT_GT(peakOf(data), 8388608 / 20);
+}
+
+TEST_F(ExampleHostOnJack, AFailedStartLeavesNoFileBehind)
+{
+    const std::string file = folder() + "/refused.wav";
+    const HostRun run = runExampleHost("--no-plugins -s 1 -r 44100 --device " + std::to_string(_device) +
+                                       " --folder '" + folder() + "' --output '" + file + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "audio start failed")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(file)) << run.output;
+}
+
+TEST_F(ExampleHostOnJack, AStopSignalClosesTheFileAndEndsWithTheSignalsStatus)
+{
+    for (const int number : {SIGINT, SIGTERM}) {
+        const std::string file = folder() + "/stopped" + std::to_string(number) + ".wav";
+        RunningHost host({"--no-plugins", "-s", "60", "--device", std::to_string(_device), "--folder", folder(),
+                          "--output", file},
+                         folder() + "/host.log");
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(host.says("playing 60.0 s", std::chrono::seconds(30))) << host.output();
+        // Into a file the progress shows once a second: sound has reached the file by then.
+        ASSERT_TRUE(host.says("dBFS", std::chrono::seconds(30))) << host.output();
+        host.signal(number);
+        EXPECT_EQ(host.wait(std::chrono::seconds(30)), 128 + number) << host.output();
+        EXPECT_TRUE(contains(host.output(), "stopped by signal " + std::to_string(number))) << host.output();
+        const auto data = orvane::test::readWithSndfile(file);
+        ASSERT_TRUE(data.ok) << host.output();
+        EXPECT_GE(data.frames, 24000) << host.output();
+        EXPECT_GT(peakOf(data), 8388608 / 20);
+        // The header's data length matches what the file holds (24-bit stereo frames).
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
+        EXPECT_LE(size - data.frames * 6, 200) << "samples past the header's length";
+    }
 }

@@ -5,25 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/ExportPlaying.h"
-#include "support/PluginFolder.h"
-#include "support/ScopedHome.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
 #include "test_vst/TestVSTPlaying.h"
-
-using orvane::test::CallbackCall;
-using orvane::test::TestHost;
 
 namespace {
 
@@ -32,33 +25,17 @@ constexpr int kBlock = 512;
 
 using Note = orvane::test::RenderNote;
 
-class VSTPlugins : public ::testing::Test {
+class VSTPlugins : public orvane::test::ExportPluginsTest {
 protected:
+    VSTPlugins() : ExportPluginsTest(kOV_Engine_VST_List) {}
     void SetUp() override
     {
         plugins.installDebian("Kars-vst.so");
         plugins.installDebian("MVerb-vst.so");
         plugins.installDebian("3BandEQ-vst.so");
-        host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
-        ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+        loadEngine();
     }
     void start() { ASSERT_EQ(host->initialize(), 0); }
-
-    // The scanned unique ID of the plug-in of that name.
-    OVPluginUniqueID idOf(const std::string& name)
-    {
-        return orvane::test::scannedPluginId(*host, kOV_Engine_VST_List, name);
-    }
-    int addInstrument(int slot, const std::string& name)
-    {
-        OVPluginUniqueID id = idOf(name);
-        return host->call(kOV_Engine_Instrument_Add, &id, nullptr, slot);
-    }
-    int addEffect(int bus, int position, const std::string& name)
-    {
-        OVPluginUniqueID id = idOf(name);
-        return host->call(kOV_Engine_Effect_Add, &id, nullptr, bus, position);
-    }
 
     // Renders seconds offline, notes to the instruments and signal (when
     // given, else silence) into host buffer A; the master's left channel as recorded.
@@ -71,24 +48,11 @@ protected:
         setup.signal = signal ? std::move(signal) : [](int64_t) { return 0.0f; };
         setup.rate = kRate;
         setup.block = kBlock;
-        const std::string file = home.root() + "/render" + std::to_string(renders++) + ".wav";
-        orvane::test::RecordedChannels recorded = orvane::test::renderOfflineRecorded(*host, file, setup);
+        orvane::test::RecordedChannels recorded = renderRecorded(setup);
         if (right)
             *right = std::move(recorded.right);
         return std::move(recorded.left);
     }
-
-    // Idle calls (the GUI idle runs at most 60 times a second) until the
-    // host got count callbacks of code, or tries idles (20 ms apart) passed.
-    size_t idleUntil(int code, size_t count, int tries = 100)
-    {
-        return orvane::test::idleUntilCallbacks(*host, code, count, tries, std::chrono::milliseconds(20));
-    }
-
-    orvane::test::ScopedHome home;
-    orvane::test::PluginFolder plugins;
-    std::unique_ptr<TestHost> host;
-    int renders = 0;
 };
 
 float tone(int64_t frame)
@@ -190,16 +154,31 @@ TEST_F(VSTPlugins, APluginsLatencyShiftsTheOtherSlotByExactlyItsSamples)
     EXPECT_EQ(compensated - plain, 128u);
 }
 
+// A plug-in reporting absurd counts is refused at once with the reason, and
+// the slot takes another plug-in afterwards.
+TEST_F(VSTPlugins, InstrumentAddRefusesAbsurdCountsAtOnce)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Params-synth-params2000000000", "Plug-in reports an unusable number of parameters"},
+        {"Progs-synth-programs2000000000", "Plug-in reports an unusable number of programs"},
+        {"Outs-synth-outputs2000000000", "Plug-in reports an unusable number of channels"},
+    };
+    for (const auto& [name, text] : cases)
+        orvane::test::installTestVST(plugins.root(), std::string(name) + ".so");
+    orvane::test::installTestVST(plugins.root(), "Voice-sine-id7174.so");
+    start();
+    for (const auto& [name, text] : cases) {
+        EXPECT_EQ(addInstrument(0, name), 1) << name;
+        EXPECT_EQ(host->lastError(), text) << name;
+    }
+    EXPECT_EQ(addInstrument(0, "Voice-sine-id7174"), 0) << host->lastError();
+}
+
 TEST_F(VSTPlugins, DebugSwitchLogsEveryRequestOfAPlugin)
 {
     orvane::test::installTestVST(plugins.root(), "Talker-sine-callbacks-id4242.so");
     start();
-    auto debugLines = [&] {
-        size_t lines = 0;
-        for (const std::string& line : orvane::test::engineLogInfoLines(home))
-            lines += line.find(" opcode:") != std::string::npos ? 1 : 0;
-        return lines;
-    };
+    auto debugLines = [&] { return infoLinesHolding(" opcode:"); };
     ASSERT_EQ(host->call(kOV_Engine_VST_Debug_Set, nullptr, nullptr, 1), 0);
     ASSERT_EQ(addInstrument(0, "Talker-sine-callbacks-id4242"), 0) << host->lastError();
     const size_t on = debugLines();
@@ -275,7 +254,7 @@ TEST_F(VSTPlugins, AMasterStripEffectThatFaultsIsToldAsAnEffect)
     render(0.1, {}, tone);
     ASSERT_EQ(idleUntil(kOV_Host_EffectParameterListChanged, 2), 2u);
     std::vector<std::pair<int, int>> told;
-    for (const CallbackCall& call : host->callbacksWithCode(kOV_Host_EffectParameterListChanged))
+    for (const orvane::test::CallbackCall& call : host->callbacksWithCode(kOV_Host_EffectParameterListChanged))
         told.emplace_back(call.i1, call.i2);
     std::sort(told.begin(), told.end());
     EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{-1, 2}, {10001, 1}}));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "modules/VSTBank.h"
+#include "support/ExportPlaying.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/TestHost.h"
@@ -42,14 +43,7 @@ protected:
     virtual std::vector<std::string> extraPlugins() const { return {}; }
     OVPluginUniqueID idOf(const std::string& name)
     {
-        std::vector<OVPluginRecord> records(16);
-        int count = 0;
-        EXPECT_EQ(host->call(kOV_Engine_VST_List, records.data(), &count, 16), 0);
-        for (int i = 0; i < count; ++i)
-            if (name == records[static_cast<size_t>(i)].name)
-                return {records[static_cast<size_t>(i)].idA, records[static_cast<size_t>(i)].idB};
-        ADD_FAILURE() << "no plug-in " << name;
-        return {};
+        return orvane::test::scannedPluginId(*host, kOV_Engine_VST_List, name);
     }
     std::vector<float> instrumentValues(int slot)
     {

@@ -126,6 +126,7 @@ TEST_F(VSTProbeTest, ShellIdentities)
     const std::string blank = install("Blank-shellblank.so");
     const std::string empty = install("Empty-shellempty.so");
     const std::string repeating = install("Again-shellrepeat.so");
+    const std::string twice = install("Twice-shelltwice.so");
     const std::string vendor = "Orvane Tests";
 
     // Ascending signed id order whatever order the shell used; its own id gives no record.
@@ -138,10 +139,18 @@ TEST_F(VSTProbeTest, ShellIdentities)
               (std::vector<VSTInfo>{record(blank, "Blank-shellblank", "Shell Sub Named", vendor, "", 401, false)}));
     EXPECT_TRUE(probe(empty).empty());
     EXPECT_EQ(VSTDLLCache::getInstance()->referenceCount(empty), 0);  // opened, closed, released as usual
+    // An id announced again keeps its later name, and the list reads on to the 0.
+    EXPECT_EQ(probe(twice), (std::vector<VSTInfo>{
+                                record(twice, "Twice-shelltwice", "Shell Sub A", vendor, "", 100, false),
+                                record(twice, "Twice-shelltwice", "Shell Sub B", vendor, "", 200, false),
+                                record(twice, "Twice-shelltwice", "Shell Sub C Again", vendor, "", 300, false),
+                            }));
+    EXPECT_TRUE(_log.messages('E').empty());
+    // Repeats without an end stop at the bound of answers.
     EXPECT_EQ(probe(repeating).size(), 3u);
-    EXPECT_TRUE(contains(_log.messages('E'), "shell plug-in announced the id 300 again; its list ends here"));
+    EXPECT_TRUE(contains(_log.messages('E'), "shell plug-in gave 10000 answers without an end; its list ends here"));
     const std::vector<std::string> info = _log.messages('I');
-    EXPECT_EQ(std::count(info.begin(), info.end(), "is a shell plug-in"), 4);
+    EXPECT_EQ(std::count(info.begin(), info.end(), "is a shell plug-in"), 5);
     EXPECT_TRUE(contains(info, "sub-plug: Shell Sub Negative"));
     EXPECT_TRUE(contains(info, "sub-plug: "));  // the blank one is logged, then skipped
 
@@ -149,7 +158,9 @@ TEST_F(VSTProbeTest, ShellIdentities)
     const std::vector<VSTInfo> many = probe(endless);
     EXPECT_EQ(many.size(), 10000u);
     EXPECT_EQ(many.back().uniqueID, 10000);
-    EXPECT_TRUE(contains(_log.messages('E'), "shell plug-in announced 10000 identities; its list ends here"));
+    const std::vector<std::string> errors = _log.messages('E');
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "shell plug-in gave 10000 answers without an end; its list ends here"),
+              2);
 }
 
 TEST_F(VSTProbeTest, PathsThatGiveNoRecord)

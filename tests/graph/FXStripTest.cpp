@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -67,6 +68,61 @@ protected:
         strip.processStereo(nullptr, 0.0, in.channels(), out.channels(), frames, false);
         EXPECT_EQ(out.left, out.right);
         return out.left;
+    }
+
+    // An inverting effect in the first position when asked, the pan set and the ramps settled.
+    void panAndSettle(FXStrip& strip, float pan, bool inverting)
+    {
+        if (inverting) {
+            ASSERT_TRUE(strip.addEffect(0, new ScaleEffect(-1.0f)));
+        }
+        strip.setPan(pan);
+        settle(strip);
+    }
+
+    // The meters of two strips on channel agree bit for bit.
+    static void expectSameMeter(FXStrip& a, FXStrip& b, int channel)
+    {
+        bool clip[2] = {};
+        float max[2], hold[2], last[2];
+        ASSERT_TRUE(a.getAudioStat(channel, clip[0], max[0], hold[0], last[0]));
+        ASSERT_TRUE(b.getAudioStat(channel, clip[1], max[1], hold[1], last[1]));
+        EXPECT_EQ(clip[0], clip[1]) << channel;
+        EXPECT_EQ(std::bit_cast<uint32_t>(max[0]), std::bit_cast<uint32_t>(max[1])) << channel;
+        EXPECT_EQ(std::bit_cast<uint32_t>(hold[0]), std::bit_cast<uint32_t>(hold[1])) << channel;
+        EXPECT_EQ(std::bit_cast<uint32_t>(last[0]), std::bit_cast<uint32_t>(last[1])) << channel;
+    }
+
+    // Runs input through the strip four ways: into a buffer of fill, in
+    // place, added into a buffer of addFill, and into a bypass crossfade. The
+    // input is never written but in place; the first three give wet(sample),
+    // added to addFill when adding.
+    static void expectInputNeverWritten(FXStrip& strip, const std::vector<float>& input, float fill, float addFill,
+                                        const std::function<float(float)>& wet)
+    {
+        for (int mode = 0; mode < 4; ++mode) {
+            SCOPED_TRACE(mode);
+            const bool accumulate = mode == 2;
+            StereoBuffer in(512), out(512, accumulate ? addFill : fill, accumulate ? addFill : fill);
+            in.left = input;
+            in.right = input;
+            float** target = mode == 1 ? in.channels() : out.channels();
+            if (mode == 3)
+                strip.setBypass(true);
+            strip.processStereo(nullptr, 0.0, in.channels(), target, 512, accumulate);
+            for (size_t i = 0; i < input.size(); ++i) {
+                if (mode != 1) {
+                    ASSERT_EQ(std::signbit(in.left[i]), std::signbit(input[i])) << i;
+                    ASSERT_EQ(in.left[i], input[i]) << i;
+                    ASSERT_EQ(in.right[i], input[i]) << i;
+                }
+                if (mode < 3) {
+                    const float want = accumulate ? addFill + wet(input[i]) : wet(input[i]);
+                    ASSERT_EQ(target[0][i], want) << i;
+                    ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
+                }
+            }
+        }
     }
 
     TestContext context;
@@ -219,30 +275,7 @@ TEST_F(FXStripTest, EffectsReadTheInputWithoutWritingIt)
     std::vector<float> input(512);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = i % 5 == 0 ? -0.0f : std::sin(0.1f * static_cast<float>(i));
-    auto expected = [&](size_t i, float before) { return before + ((input[i] * 2.0f) * -1.0f) * kCentre; };
-    for (int mode = 0; mode < 4; ++mode) {
-        SCOPED_TRACE(mode);
-        const bool accumulate = mode == 2;
-        StereoBuffer in(512), out(512, accumulate ? 0.5f : 9.0f, accumulate ? 0.5f : 9.0f);
-        in.left = input;
-        in.right = input;
-        float** target = mode == 1 ? in.channels() : out.channels();
-        if (mode == 3)
-            strip->setBypass(true);
-        strip->processStereo(nullptr, 0.0, in.channels(), target, 512, accumulate);
-        for (size_t i = 0; i < input.size(); ++i) {
-            if (mode != 1) {
-                ASSERT_EQ(std::signbit(in.left[i]), std::signbit(input[i])) << i;
-                ASSERT_EQ(in.left[i], input[i]) << i;
-                ASSERT_EQ(in.right[i], input[i]) << i;
-            }
-            if (mode < 3) {
-                const float want = accumulate ? expected(i, 0.5f) : ((input[i] * 2.0f) * -1.0f) * kCentre;
-                ASSERT_EQ(target[0][i], want) << i;
-                ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
-            }
-        }
-    }
+    expectInputNeverWritten(*strip, input, 9.0f, 0.5f, [](float x) { return ((x * 2.0f) * -1.0f) * kCentre; });
 }
 
 // Adding into a buffer, a strip with an effect pans and adds in one pass: the
@@ -255,11 +288,8 @@ TEST_F(FXStripTest, AddingInOnePassGivesWhatWritingThenAddingGives)
         for (unsigned int frames : {512u, 45u, 7u}) {
             SCOPED_TRACE(testing::Message() << "pan " << pan << ", " << frames << " frames");
             auto adding = makeStrip(2), writing = makeStrip(2);
-            for (auto* strip : {adding.get(), writing.get()}) {
-                ASSERT_TRUE(strip->addEffect(0, new ScaleEffect(-1.0f)));
-                strip->setPan(pan);
-                settle(*strip);
-            }
+            for (auto* strip : {adding.get(), writing.get()})
+                ASSERT_NO_FATAL_FAILURE(panAndSettle(*strip, pan, true));
             StereoBuffer in(frames), mixed(frames), expected(frames), written(frames);
             for (unsigned int i = 0; i < frames; ++i) {
                 const float x = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : std::sin(0.3f * static_cast<float>(i));
@@ -278,16 +308,8 @@ TEST_F(FXStripTest, AddingInOnePassGivesWhatWritingThenAddingGives)
                 ASSERT_EQ(std::bit_cast<uint32_t>(mixed.left[i]), std::bit_cast<uint32_t>(expected.left[i])) << i;
                 ASSERT_EQ(std::bit_cast<uint32_t>(mixed.right[i]), std::bit_cast<uint32_t>(expected.right[i])) << i;
             }
-            for (int c = 0; c < 2; ++c) {
-                bool clip[2] = {};
-                float max[2], hold[2], last[2];
-                ASSERT_TRUE(adding->getAudioStat(c, clip[0], max[0], hold[0], last[0]));
-                ASSERT_TRUE(writing->getAudioStat(c, clip[1], max[1], hold[1], last[1]));
-                EXPECT_EQ(clip[0], clip[1]) << c;
-                EXPECT_EQ(std::bit_cast<uint32_t>(max[0]), std::bit_cast<uint32_t>(max[1])) << c;
-                EXPECT_EQ(std::bit_cast<uint32_t>(hold[0]), std::bit_cast<uint32_t>(hold[1])) << c;
-                EXPECT_EQ(std::bit_cast<uint32_t>(last[0]), std::bit_cast<uint32_t>(last[1])) << c;
-            }
+            for (int c = 0; c < 2; ++c)
+                ASSERT_NO_FATAL_FAILURE(expectSameMeter(*adding, *writing, c));
         }
     }
 }
@@ -306,13 +328,8 @@ TEST_F(FXStripTest, AddingInThePanPassGivesWhatAddingAfterwardsGives)
             for (unsigned int frames : {1u, 3u, 4u, 5u, 31u, 32u, 33u, 36u, 63u, 64u, 65u, 100u, 512u}) {
                 SCOPED_TRACE(testing::Message() << "effect " << effect << ", pan " << pan << ", " << frames);
                 auto fused = makeStrip(2), twin = makeStrip(2);
-                for (auto* strip : {fused.get(), twin.get()}) {
-                    if (effect) {
-                        ASSERT_TRUE(strip->addEffect(0, new ScaleEffect(-1.0f)));
-                    }
-                    strip->setPan(pan);
-                    settle(*strip);
-                }
+                for (auto* strip : {fused.get(), twin.get()})
+                    ASSERT_NO_FATAL_FAILURE(panAndSettle(*strip, pan, effect));
                 StereoBuffer block(frames), expected(frames), addend(frames);
                 for (unsigned int i = 0; i < frames; ++i) {
                     const float x = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : std::sin(0.3f * static_cast<float>(i));
@@ -351,14 +368,7 @@ TEST_F(FXStripTest, AddingInThePanPassGivesWhatAddingAfterwardsGives)
                               std::bit_cast<uint32_t>(expectedSums[c].magnitude))
                         << c;
                     EXPECT_EQ(sums[c].chunkStart, expectedSums[c].chunkStart) << c;
-                    bool clip[2] = {};
-                    float max[2], hold[2], last[2];
-                    ASSERT_TRUE(fused->getAudioStat(c, clip[0], max[0], hold[0], last[0]));
-                    ASSERT_TRUE(twin->getAudioStat(c, clip[1], max[1], hold[1], last[1]));
-                    EXPECT_EQ(clip[0], clip[1]) << c;
-                    EXPECT_EQ(std::bit_cast<uint32_t>(max[0]), std::bit_cast<uint32_t>(max[1])) << c;
-                    EXPECT_EQ(std::bit_cast<uint32_t>(hold[0]), std::bit_cast<uint32_t>(hold[1])) << c;
-                    EXPECT_EQ(std::bit_cast<uint32_t>(last[0]), std::bit_cast<uint32_t>(last[1])) << c;
+                    ASSERT_NO_FATAL_FAILURE(expectSameMeter(*fused, *twin, c));
                 }
             }
         }
@@ -391,28 +401,7 @@ TEST_F(FXStripTest, AStripWithoutEffectsReadsTheInputWithoutWritingIt)
     std::vector<float> input(512);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = i % 3 == 0 ? -0.0f : std::cos(0.07f * static_cast<float>(i));
-    for (int mode = 0; mode < 4; ++mode) {
-        SCOPED_TRACE(mode);
-        const bool accumulate = mode == 2;
-        StereoBuffer in(512), out(512, 0.25f, 0.25f);
-        in.left = input;
-        in.right = input;
-        float** target = mode == 1 ? in.channels() : out.channels();
-        if (mode == 3)
-            strip->setBypass(true);
-        strip->processStereo(nullptr, 0.0, in.channels(), target, 512, accumulate);
-        for (size_t i = 0; i < input.size(); ++i) {
-            if (mode != 1) {
-                ASSERT_EQ(std::signbit(in.left[i]), std::signbit(input[i])) << i;
-                ASSERT_EQ(in.left[i], input[i]) << i;
-            }
-            if (mode < 3) {
-                const float want = accumulate ? 0.25f + input[i] * kCentre : input[i] * kCentre;
-                ASSERT_EQ(target[0][i], want) << i;
-                ASSERT_EQ(std::signbit(target[1][i]), std::signbit(want)) << i;
-            }
-        }
-    }
+    expectInputNeverWritten(*strip, input, 0.25f, 0.25f, [](float x) { return x * kCentre; });
 }
 
 TEST_F(FXStripTest, PartialEffectOutputLeavesSilence)

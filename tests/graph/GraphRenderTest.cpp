@@ -1,5 +1,8 @@
 #include "GraphFixture.h"
 
+#include "graph/WorkSpreading.h"
+#include "modules/GainModule.h"
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -153,6 +156,73 @@ TEST_F(GraphRender, ASendHeldAtZeroAgainLeavesItsBusSilent)
     settle();
     for (int block = 0; block < 3; ++block)
         EXPECT_EQ(render(kBlock), dry) << block;
+}
+
+// Opens slot 2's send, the only gain at 0 in the graph, the first time the
+// render looks for a change of it.
+std::atomic<int> sendsOpened{0};
+
+void openSendOnLook(const RampedStereoModule& module)
+{
+    const auto* gain = dynamic_cast<const StereoGainModule*>(&module);
+    if (gain == nullptr || gain->getGain() != 0.0f)
+        return;
+    sendsOpened.fetch_add(1);
+    GraphManager::getInstance()->setInstrumentSendGain(2, 10000, 1.0f);
+}
+
+// A send opened from 0 right after the render looked for the change, in the
+// block: that block keeps the send at 0 and the next one starts its ramp,
+// exactly as when the send is opened between the two blocks. Slot 2 renders
+// on the audio thread or on a worker, its strip with or without an effect
+// (with one, the strip may add straight into the mix past its sends).
+TEST_F(GraphRender, ASendOpenedWhileABlockRendersStartsInTheNextBlock)
+{
+    struct Case {
+        const char* name;
+        bool workers;
+        bool effect;
+    };
+    auto renderFour = [this](const Case& c, bool openDuringFirst) {
+        tearDown();
+        build(1, 4, kBlock);
+        dsp()._offline = true;  // a loaded machine makes no worker late
+        if (c.workers) {
+            EXPECT_TRUE(graph->enableMPThreads(true, 2));
+            for (unsigned side = 0; side < 2; ++side)
+                graph->setMinimumCPUUsageRebalance(side, 1e9f);  // nothing moves
+        }
+        EXPECT_TRUE(graph->addInstrument(1, new TestInstrument(0.25f)));
+        EXPECT_TRUE(graph->addInstrument(2, new TestInstrument(0.5f)));
+        EXPECT_TRUE(graph->setInstrumentSendGain(1, 10000, 0.5f));
+        if (c.effect) {
+            EXPECT_TRUE(graph->addEffect(2, 0, new ScaleEffect(1.0f)));
+        }
+        EXPECT_EQ(graph->getWorkSpreading().workerOfSlot(2) >= 0, c.workers);
+        settle();
+        sendsOpened = 0;
+        std::vector<std::vector<float>> blocks;
+        if (openDuringFirst)
+            RampedStereoModule::afterLook = &openSendOnLook;
+        blocks.push_back(render(kBlock));
+        RampedStereoModule::afterLook = nullptr;
+        EXPECT_EQ(sendsOpened.load(), openDuringFirst ? 1 : 0);
+        if (!openDuringFirst) {
+            EXPECT_TRUE(graph->setInstrumentSendGain(2, 10000, 1.0f));
+        }
+        for (int b = 1; b < 4; ++b)
+            blocks.push_back(render(kBlock));
+        return blocks;
+    };
+    for (const Case& c : {Case{"audio thread", false, false}, Case{"audio thread, effect", false, true},
+                          Case{"worker", true, false}, Case{"worker, effect", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto between = renderFour(c, false);
+        const auto during = renderFour(c, true);
+        ASSERT_NE(between[1], between[0]);  // the send came in
+        for (size_t b = 0; b < between.size(); ++b)
+            EXPECT_EQ(during[b], between[b]) << "block " << b;
+    }
 }
 
 TEST_F(GraphRender, WithoutCompensationPathsKeepTheirOwnLatency)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/audiounit/AUEventListener.h"
 #include "platform/folders/Folders.h"
 #include "platform/plist/PropertyList.h"
+#include "support/BinaryPlist.h"
 #include "support/ChildProcess.h"
 #include "support/LastError.h"
 #include "support/ScopedEnv.h"
@@ -25,6 +27,7 @@
 #include "support/ScopedLog.h"
 #include "support/TestComponents.h"
 #include "support/TestContext.h"
+#include "test_au/TestPresets.h"
 
 namespace orvane {
 namespace {
@@ -227,17 +230,25 @@ TEST_F(AUModulePresetsTest, AFactoryPresetIsAppliedAndAnnounced)
     platform::AUListenerDispose(listener);
 }
 
-// A preset file restores its state; the current preset is matched by the
-// kit's name of the file, so a file named otherwise inside is not found; a
-// damaged file restores nothing and says so.
+// A preset file restores its state, in XML or binary form; the current preset
+// is matched by the kit's name of the file, so a file named otherwise inside is
+// not found; a damaged file restores nothing and says so.
 TEST_F(AUModulePresetsTest, APresetFileIsRestored)
 {
     writeFile(presetFolder() + "/a.aupreset", named(stateWith(0.2f, 300.0f), "Shown A"));
     writeFile(presetFolder() + "/b.aupreset", named(stateWith(0.3f, 600.0f), "b"));
     writeFile(presetFolder() + "/c.aupreset", "<plist><dict><key>type</key>");
     writeFile(presetFolder() + "/d.aupreset", stateWith(0.4f, 700.0f, "OlSy"));  // another component's
+    writeFile(presetFolder() + "/e.aupreset", test::binaryPlist(named(stateWith(0.45f, 900.0f), "Shown E")));
     Hosted synth("PrSy", context);
     ASSERT_TRUE(synth.opened);
+    Presets presets;
+    synth.module->listPresets(presets);
+    EXPECT_EQ(presets[7], "Shown E");
+
+    ASSERT_TRUE(synth.module->setCurrentPreset(7)) << test::takeLastError();
+    EXPECT_FLOAT_EQ(parameter(*synth.module, kLevel), 0.45f);
+    EXPECT_FLOAT_EQ(parameter(*synth.module, kPitch), 900.0f);
 
     ASSERT_TRUE(synth.module->setCurrentPreset(4)) << test::takeLastError();
     EXPECT_FLOAT_EQ(parameter(*synth.module, kLevel), 0.3f);
@@ -255,14 +266,15 @@ TEST_F(AUModulePresetsTest, APresetFileIsRestored)
         EXPECT_EQ(test::takeLastError().rfind("Preset file not restored: ", 0), 0u);
         EXPECT_FLOAT_EQ(parameter(*synth.module, kLevel), 0.2f);
     }
-    EXPECT_FALSE(synth.module->setCurrentPreset(7));
+    EXPECT_FALSE(synth.module->setCurrentPreset(8));
     EXPECT_EQ(test::takeLastError(), "invalid preset index - factory");
     EXPECT_FALSE(synth.module->setCurrentPresetName("x"));
     EXPECT_EQ(test::takeLastError(), "Invalid operation");
 }
 
-// The state block holds the values: a fresh instance that loads it has them
-// and renders what the first one renders.
+// The state block holds the values: a fresh instance that loads it, in XML or
+// binary form, has them and renders what the first one renders; saved again,
+// the block is XML.
 TEST_F(AUModulePresetsTest, TheStateBlockRestoresValuesAndOutput)
 {
     Hosted first("PrSy", context);
@@ -278,13 +290,18 @@ TEST_F(AUModulePresetsTest, TheStateBlockRestoresValuesAndOutput)
     EXPECT_FALSE(first.module->saveChunkEnd());
     EXPECT_EQ(test::takeLastError(), "No save data");
 
-    Hosted second("PrSy", context);
-    ASSERT_TRUE(second.opened);
-    std::vector<unsigned char> copy(state.begin(), state.end());
-    ASSERT_TRUE(second.module->loadPreset(copy.data(), size)) << test::takeLastError();
-    EXPECT_FLOAT_EQ(parameter(*second.module, kLevel), 0.7f);
-    EXPECT_FLOAT_EQ(parameter(*second.module, kPitch), 880.0f);
-    EXPECT_EQ(second.render(), first.render());
+    const std::vector<float> expected = first.render();
+    for (const std::string& form : {state, test::binaryPlist(state)}) {
+        SCOPED_TRACE(form.substr(0, 6));
+        Hosted second("PrSy", context);
+        ASSERT_TRUE(second.opened);
+        std::vector<unsigned char> copy(form.begin(), form.end());
+        ASSERT_TRUE(second.module->loadPreset(copy.data(), static_cast<int>(copy.size()))) << test::takeLastError();
+        EXPECT_FLOAT_EQ(parameter(*second.module, kLevel), 0.7f);
+        EXPECT_FLOAT_EQ(parameter(*second.module, kPitch), 880.0f);
+        EXPECT_EQ(second.render(), expected);
+        EXPECT_EQ(saveState(*second.module).rfind("<?xml", 0), 0u);
+    }
 }
 
 // Blocks that are no state of this component are refused with a reason and
@@ -314,9 +331,11 @@ TEST_F(AUModulePresetsTest, RefusedBlocksChangeNothing)
         const char* error;  // the start of the last error
     };
     const std::vector<Case> cases = {
-        {"no property list", "hello, preset", "State not loaded: state is not an XML property list"},
+        {"no property list", "hello, preset", "State not loaded: state is not a property list"},
         {"cut short", good.substr(0, good.size() / 2), "State not loaded: state is not a property list"},
-        {"binary", binary, "State not loaded: state is not an XML property list"},
+        {"damaged binary", binary, "State not loaded: state is not a property list"},
+        {"binary of another subtype", test::binaryPlist(editState(good, "subtype", &otherSubtype)),
+         "State not loaded: state is for another subtype"},
         {"an array", "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",
          "State not loaded: state is not a dictionary"},
         {"another subtype", editState(good, "subtype", &otherSubtype), "State not loaded: state is for another subtype"},
@@ -344,6 +363,57 @@ TEST_F(AUModulePresetsTest, RefusedBlocksChangeNothing)
     unsigned char byte = '<';
     EXPECT_FALSE(synth.module->loadChunk(&byte, 0));
     EXPECT_FALSE(synth.module->loadChunk(nullptr, 10));
+}
+
+// Class info the block cannot hold is not saved: the reason is the last
+// error and an E line, no block is handed out, and the unit's own class info
+// saves again afterwards.
+TEST_F(AUModulePresetsTest, UnusableClassInfoIsNotSaved)
+{
+    Hosted synth("PrSy", context);
+    ASSERT_TRUE(synth.opened);
+    const std::string good = saveState(*synth.module);
+    const int64_t otherSubtype = fourCC("Gain");
+    struct Case {
+        const char* label;
+        std::optional<std::string> text;  // nullopt: the unit answers no text
+        const char* error;                // the start of the last error
+    };
+    const std::vector<Case> cases = {
+        {"no property list", "hello, state", "Class info unusable: state is not a property list"},
+        {"cut short", good.substr(0, good.size() / 2), "Class info unusable: state is not a property list"},
+        {"empty", "", "Class info unusable: empty state"},
+        {"an array", "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+         "Class info unusable: state is not a dictionary"},
+        {"another component's", editState(good, "subtype", &otherSubtype),
+         "Class info unusable: state is for another subtype"},
+        {"no text", std::nullopt, "AudioUnitGetProperty kAudioUnitProperty_ClassInfo failed"},
+    };
+    auto unusableLines = [&] {
+        size_t n = 0;
+        for (const std::string& line : log.messages('E'))
+            n += line.rfind("AUModule::saveChunk, the class info of synth is unusable: ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t linesBefore = unusableLines();
+        const char* text = c.text ? c.text->c_str() : nullptr;
+        ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, &text, sizeof(text)));
+        unsigned char kept = 0;
+        unsigned char* data = &kept;
+        int size = -1;
+        EXPECT_FALSE(synth.module->saveChunk(&data, size));
+        const std::string error = test::takeLastError();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(data, &kept);
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(unusableLines() - linesBefore, c.text ? 1u : 0u);
+        EXPECT_FALSE(synth.module->saveChunkEnd());
+        EXPECT_EQ(test::takeLastError(), "No save data");
+    }
+    ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, nullptr, 0));
+    EXPECT_EQ(saveState(*synth.module), good);
 }
 
 // The preset folder of a domain, made on request; names that would leave the

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -169,13 +170,14 @@ TEST_F(AUModuleTest, AnInstrumentPlaysItsNotesPitch)
 }
 
 // After stop the next block first sends all notes off and all sound off on
-// every channel, so a held note ends; the render's sample time keeps growing.
+// every channel, before its own events, so held notes end on any channel; the
+// block after sends none. The render's sample time keeps growing.
 TEST_F(AUModuleTest, StopSilencesHeldNotesAtTheNextBlock)
 {
     auto module = open("aumu", "Sine", "Orvn", 0, 2);
     ASSERT_TRUE(opened);
     module->start();
-    render(*module, nullptr, {{0x93, 60, 100, 0, 0}});
+    render(*module, nullptr, {{0x90, 60, 100, 0, 0}, {0x93, 64, 100, 0, 0}, {0x9F, 67, 100, 0, 0}});
     render(*module, nullptr);
     EXPECT_GT(test::peak(left, 0, kBlock), 0.0f);
     module->stop();
@@ -183,6 +185,58 @@ TEST_F(AUModuleTest, StopSilencesHeldNotesAtTheNextBlock)
     render(*module, nullptr);
     EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
     EXPECT_EQ(module->renderSampleTime(), 3.0 * kBlock);
+
+    module->stop();
+    render(*module, nullptr, {{0x95, 72, 100, 0, 7}});
+    const auto midi = report<testau::TestMIDIReport>(*module, testau::kTestProperty_LastMIDI);
+    ASSERT_EQ(midi.count, 33u);
+    for (uint32_t channel = 0; channel < 16; ++channel) {
+        SCOPED_TRACE(channel);
+        const testau::TestMIDIEvent& notesOff = midi.events[2 * channel];
+        const testau::TestMIDIEvent& soundOff = midi.events[2 * channel + 1];
+        EXPECT_EQ(notesOff.status, 0xB0 + channel);
+        EXPECT_EQ(notesOff.data1, 123u);
+        EXPECT_EQ(soundOff.status, 0xB0 + channel);
+        EXPECT_EQ(soundOff.data1, 120u);
+        EXPECT_EQ(notesOff.data2 + notesOff.offset + soundOff.data2 + soundOff.offset, 0u);
+    }
+    EXPECT_EQ(midi.events[32].status, 0x95u);
+    EXPECT_EQ(midi.events[32].offset, 7u);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.0f);  // the block's own note sounds
+    render(*module, nullptr);
+    EXPECT_EQ(report<testau::TestMIDIReport>(*module, testau::kTestProperty_LastMIDI).count, 0u);
+}
+
+// Sample offsets outside the block reach the unit inside it: before the first
+// frame become 0, past the last become the last.
+TEST_F(AUModuleTest, MIDIOffsetsOutsideTheBlockAreClampedIntoIt)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    struct Case {
+        unsigned frames;
+        std::vector<std::pair<int32_t, uint32_t>> offsets;  // given, delivered
+    };
+    const int32_t last = kBlock - 1;
+    const Case cases[] = {
+        {kBlock,
+         {{0, 0}, {-1, 0}, {std::numeric_limits<int32_t>::min(), 0}, {last, last}, {last + 1, last},
+          {std::numeric_limits<int32_t>::max(), last}}},
+        {37, {{36, 36}, {37, 36}, {100, 36}, {-5, 0}}},
+        {1, {{1, 0}, {-1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::vector<MIDIEvent> events;
+        for (const auto& [given, delivered] : c.offsets)
+            events.push_back({0x80, 60, 0, 0, given});
+        render(*module, nullptr, events, c.frames);
+        const auto midi = report<testau::TestMIDIReport>(*module, testau::kTestProperty_LastMIDI);
+        EXPECT_EQ(midi.frames, c.frames);
+        ASSERT_EQ(midi.count, c.offsets.size());
+        for (size_t i = 0; i < c.offsets.size(); ++i)
+            EXPECT_EQ(midi.events[i].offset, c.offsets[i].second) << "given " << c.offsets[i].first;
+    }
 }
 
 // The effect scales its input as its gain parameter says; the value reads back.
@@ -424,6 +478,61 @@ TEST_F(AUModuleTest, TransportCallbacksAnswerFromTheBlock)
               kAudio_ParamError);
 }
 
+// The unit reads the engine's name and version 4.0.0 as its host, the block
+// size as its largest slice, and whether it renders offline: set at init and
+// when the DSP information changes to offline; switched off by the first
+// block rendered after the flag went off.
+TEST_F(AUModuleTest, TheUnitReadsTheHostTheSliceAndTheOfflineState)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    const auto host = report<AUHostVersionIdentifier>(*module, kAudioUnitProperty_AUHostIdentifier);
+    ASSERT_NE(host.hostName, nullptr);
+    EXPECT_STREQ(host.hostName, "com.lumetra.OrvaneEngine");
+    EXPECT_EQ(host.hostVersion.majorRev, 4);
+    EXPECT_EQ(host.hostVersion.minorAndBugRev, 0);
+    EXPECT_EQ(host.hostVersion.stage, 0x80);  // final
+    EXPECT_EQ(host.hostVersion.nonRelRev, 0);
+
+    struct Step {
+        const char* label;
+        std::function<void()> run;
+        uint32_t offline;
+        uint32_t maxFrames;
+    };
+    auto offline = [&](bool on) {
+        context.setOffline(on);
+        module->setDSPInfo(context.getDSPInfo());
+    };
+    const std::vector<Step> steps = {
+        {"loaded", [] {}, 0, kBlock},
+        {"offline on", [&] { offline(true); }, 1, kBlock},
+        {"rendered offline", [&] { render(*module, nullptr); }, 1, kBlock},
+        {"offline off", [&] { offline(false); }, 1, kBlock},
+        {"rendered again", [&] { render(*module, nullptr); }, 0, kBlock},
+        {"a smaller block offline",
+         [&] {
+             context.resetDSPInfo(static_cast<int>(kRate), 256);
+             offline(true);
+         },
+         1, 256},
+        {"rendered", [&] { render(*module, nullptr, {}, 256); }, 1, 256},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.run();
+        EXPECT_EQ(report<uint32_t>(*module, kAudioUnitProperty_OfflineRender), step.offline);
+        EXPECT_EQ(report<uint32_t>(*module, kAudioUnitProperty_MaximumFramesPerSlice), step.maxFrames);
+    }
+
+    // A unit made while offline is told so at init.
+    auto second = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(report<uint32_t>(*second, kAudioUnitProperty_OfflineRender), 1u);
+    EXPECT_EQ(report<uint32_t>(*second, kAudioUnitProperty_MaximumFramesPerSlice), 256u);
+    EXPECT_FALSE(log.contains('E', "kAudioUnitProperty_OfflineRender failed"));
+}
+
 class LatencyCounter : public LatencyChangeListener {
 public:
     void latencyChanged(int, unsigned int samples) override { latencies.push_back(samples); }
@@ -601,6 +710,46 @@ TEST_F(AUModuleTest, ARenderThatThrowsBypassesTheUnit)
     for (const std::string& line : log.messages('E'))
         lines += line.find("AudioUnitRender threw") != std::string::npos ? 1 : 0;
     EXPECT_EQ(lines, 1u);
+}
+
+// A unit that cannot initialise after new DSP information stays in place,
+// not initialised, with an E line and no last error: its blocks are skipped
+// (no render or MIDI reaches it, the pair stays silent) until a later set-up
+// initialises it again.
+TEST_F(AUModuleTest, AFailedSetUpSkipsRendersUntilTheNext)
+{
+    auto module = open("aumu", "Sine", "Orvn", 0, 2);
+    ASSERT_TRUE(opened);
+    render(*module, nullptr, {{0x90, 69, 100, 0, 0}});
+    ASSERT_GT(test::peak(left, 0, kBlock), 0.0f);
+    uint32_t fail = 1;
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_FailInitialize, &fail, sizeof(fail)));
+    test::takeLastError();
+    module->setDSPInfo(context.resetDSPInfo(48000, kBlock));
+    EXPECT_TRUE(log.contains('E', "setDSPInfo - AudioUnitInitialize failed for: unit"));
+    EXPECT_EQ(test::takeLastError(), "");
+    EXPECT_FALSE(module->isInitialized());
+    EXPECT_NE(module->audioUnit(), nullptr);
+
+    const auto renders = report<uint32_t>(*module, testau::kTestProperty_RenderCount);
+    render(*module, nullptr, {{0x90, 72, 100, 0, 0}});
+    EXPECT_EQ(test::peak(left, 0, kBlock), 0.0f);
+    std::vector<float> overL(kBlock, 0.5f), overR(kBlock, 0.5f);
+    float* over[2] = {overL.data(), overR.data()};
+    std::vector<MIDIEvent> none;
+    module->processMIDIStereoReplacing(none, nullptr, over, kBlock);
+    module->processStereo(nullptr, over, kBlock, false);
+    EXPECT_EQ(test::peak(overL, 0, kBlock), 0.0f);
+    EXPECT_EQ(test::peak(overR, 0, kBlock), 0.0f);
+    EXPECT_EQ(report<uint32_t>(*module, testau::kTestProperty_RenderCount), renders);
+
+    fail = 0;
+    ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_FailInitialize, &fail, sizeof(fail)));
+    module->setDSPInfo(context.getDSPInfo());
+    EXPECT_TRUE(module->isInitialized());
+    render(*module, nullptr);
+    EXPECT_GT(test::peak(left, 0, kBlock), 0.0f);  // the note held before still sounds
+    EXPECT_EQ(report<testau::TestMIDIReport>(*module, testau::kTestProperty_LastMIDI).count, 0u);
 }
 
 // New DSP information keeps the layout init made (a second-case layout too)

@@ -1,7 +1,7 @@
 // libFuzzer entry: every input is read as an Audio Unit state block or preset
-// file. A document the reader accepts must be a dictionary of the expected
-// component, and its XML must read back to the same document. A broken rule
-// stops the run with its text.
+// file, XML or binary (the seeds hold both forms). A document the reader
+// accepts must be a dictionary of the expected component, and its XML must
+// read back to the same document. A broken rule stops the run with its text.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

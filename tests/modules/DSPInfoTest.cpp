@@ -86,6 +86,25 @@ TEST(DSPInfo, LogsItsConstructionAndFormat)
     EXPECT_EQ(messages[3], "Using SampleRate: 44100");
     EXPECT_EQ(messages[4], "Using BufferSize: 512");
     EXPECT_TRUE(log.messages('E').empty());
+    EXPECT_FALSE(log.contains('I', "not an accepted rate"));
+}
+
+TEST(DSPInfo, SaysWhichRateReplacesAnUnacceptedOne)
+{
+    for (const int32_t asked : {7, 0, 1000000}) {
+        ScopedLog log;
+        DSPInfo info(asked, 512);
+        EXPECT_TRUE(log.contains('I', "DSPInfo::setSampleRate " + std::to_string(asked) +
+                                          " Hz is not an accepted rate, using 44100 Hz"))
+            << asked;
+        EXPECT_TRUE(log.contains('I', "Using SampleRate: 44100")) << asked;
+        EXPECT_TRUE(log.messages('E').empty()) << asked;
+    }
+    ScopedLog log;
+    DSPInfo info(48000, 512);
+    info.setSampleRate(32000);
+    EXPECT_TRUE(log.contains('I', "DSPInfo::setSampleRate 32000 Hz is not an accepted rate, using 44100 Hz"));
+    EXPECT_EQ(info._sampleRateInt, 44100);
 }
 
 TEST(DSPInfo, BufferSizeIsClampedToItsRange)

@@ -201,6 +201,62 @@ TEST_F(BuiltInModuleTest, GainSteadyAtUnityOrZero)
     EXPECT_FALSE(send.passesThrough());
 }
 
+// Publishes a gain of 1 into the module it is armed with, once, right after
+// the module looked for a change.
+StereoGainModule* publishAfterLook = nullptr;
+
+void publishOnce(const RampedStereoModule& module)
+{
+    if (&module == publishAfterLook) {
+        StereoGainModule* gain = publishAfterLook;
+        publishAfterLook = nullptr;
+        gain->setGain(1.0f);
+    }
+}
+
+// A send takes a change once per block: the look that decides whether it
+// adds anything takes none, and the block that adds takes it at its start, so
+// what a block reports written is what it wrote.
+TEST_F(BuiltInModuleTest, SendAddsWhatItReportsAndTakesAChangeOnce)
+{
+    StereoGainModule send;
+    send.init(&context, context.getDSPInfo());
+    send.setGain(0.0f);
+    StereoBuffer ones(256, 1.0f, 1.0f);
+    StereoBuffer bus(256);
+    EXPECT_FALSE(send.addsNothing());  // the change to 0 is pending
+    EXPECT_TRUE(send.addStereo(ones.channels(), bus.channels(), 256));  // 0 to 0 over the ramp
+    EXPECT_TRUE(send.addsNothing());
+    const std::vector<float> left(256, 0.5f), right(256, -0.5f);
+    bus.fill(0.5f, -0.5f);
+    EXPECT_FALSE(send.addStereo(ones.channels(), bus.channels(), 256));
+    EXPECT_EQ(bus.left, left);
+    EXPECT_EQ(bus.right, right);
+
+    send.setGain(1.0f);
+    EXPECT_FALSE(send.addsNothing());
+    EXPECT_FALSE(send.addsNothing());  // looking took nothing
+    EXPECT_TRUE(send.addStereo(ones.channels(), bus.channels(), 256));
+    EXPECT_EQ(bus.left[0], 0.5f);  // the ramp's first sample keeps the old gain
+    EXPECT_EQ(bus.left[128], 0.5f + 0.5f);
+    send.setGain(0.0f);
+    send.addStereo(ones.channels(), bus.channels(), 256);  // ramps down to 0
+    ASSERT_TRUE(send.addsNothing());
+
+    // Published after the block's look: the block adds nothing and says so,
+    // the next one starts the ramp at its first sample.
+    publishAfterLook = &send;
+    RampedStereoModule::afterLook = &publishOnce;
+    bus.fill(0.5f, -0.5f);
+    EXPECT_FALSE(send.addStereo(ones.channels(), bus.channels(), 256));
+    RampedStereoModule::afterLook = nullptr;
+    ASSERT_EQ(publishAfterLook, nullptr);
+    EXPECT_EQ(bus.left, left);
+    EXPECT_TRUE(send.addStereo(ones.channels(), bus.channels(), 256));
+    EXPECT_EQ(bus.left[0], 0.5f);
+    EXPECT_EQ(bus.left[64], 0.5f + 0.25f);
+}
+
 TEST_F(BuiltInModuleTest, GainRateChangeDuringRampJumpsToTarget)
 {
     StereoBuffer in(64, 1.0f, 1.0f);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -107,13 +108,24 @@ TEST(VSTMaster, CanDoMatchesExactTexts)
     EXPECT_EQ(ask(nullptr, audioMasterCanDo), 0);
 }
 
+// Asked again while the same plug-in loads, an opcode is not logged again.
 TEST(VSTMaster, UnknownOpcodesAnswerZeroWithALine)
 {
     test::ScopedLog log;
+    auto lines = [&log](VstInt32 opcode) {
+        const std::vector<std::string> errors = log.messages('E');
+        return std::count(errors.begin(), errors.end(), "VST Opcode unknown:" + std::to_string(opcode));
+    };
+    resetScanningVariables();
     for (VstInt32 opcode : {5, 50, 51, -1, 1 << 30}) {
         EXPECT_EQ(ask(nullptr, opcode), 0);
-        EXPECT_TRUE(log.contains('E', "VST Opcode unknown:" + std::to_string(opcode))) << opcode;
+        EXPECT_EQ(ask(nullptr, opcode), 0);
+        EXPECT_EQ(lines(opcode), 1) << opcode;
     }
+    setCurrentlyLoadingPath("/next/plug-in.so");
+    ask(nullptr, 50);
+    EXPECT_EQ(lines(50), 2);
+    resetScanningVariables();
 }
 
 TEST(VSTMaster, DebugLinesNameTheCall)

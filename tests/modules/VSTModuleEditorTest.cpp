@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,6 +203,43 @@ TEST_F(VSTEditor, ClosingTheWindowClosesTheEditorOnce)
     hosted.module.reset();
     EXPECT_EQ(2, editor->closes);
     EXPECT_TRUE(windows.watches.empty());
+}
+
+// A plug-in older than VST 2.4 in a .vst folder takes a composite editor from
+// its Info.plist, when the key holds a boolean; a 2.4 one always has one.
+TEST_F(VSTEditor, AnOlderPluginsInfoPlistChoosesACompositeEditor)
+{
+    const std::string plistHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<plist version=\"1.0\"><dict><key>VSTWindowCompositing</key>";
+    struct Case {
+        const char* stem;
+        std::string plist;  // empty: none
+        bool composite;
+        const char* line;  // the I line that says why, or null
+    };
+    const Case cases[] = {
+        {"PlistTrue-editor-vst23", plistHead + "<true/></dict></plist>", true,
+         "VST: using Composite Window through plist"},
+        {"PlistFalse-editor-vst23", plistHead + "<false/></dict></plist>", false, nullptr},
+        {"PlistText-editor-vst23", plistHead + "<string>true</string></dict></plist>", false, nullptr},
+        {"PlistOther-editor-vst23", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", false, nullptr},
+        {"PlistBroken-editor-vst23", "not a property list", false, nullptr},
+        {"PlistNone-editor-vst23", "", false, nullptr},
+        {"PlistNew-editor", plistHead + "<false/></dict></plist>", true, "VST: using Composite Window because >= 2400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        test::ScopedLog log;
+        const std::string bundle = dir.path() + "/" + c.stem + ".vst";
+        test::installTestVST(dir.path(), std::string(c.stem) + ".vst/Contents/x86_64-linux/" + c.stem + ".so");
+        if (!c.plist.empty())
+            std::ofstream(bundle + "/Contents/Info.plist") << c.plist;
+        test::HostedEditor hosted(bundle);
+        ASSERT_TRUE(hosted.loaded) << test::takeLastError();
+        EXPECT_EQ(hosted.module->isUIComposite(), c.composite);
+        for (const char* line : {"VST: using Composite Window through plist", "VST: using Composite Window because >= 2400"})
+            EXPECT_EQ(log.contains('I', line), c.line != nullptr && std::string(c.line) == line) << line;
+    }
 }
 
 TEST_F(VSTEditor, RefusedShows)

@@ -66,6 +66,15 @@ public:
         return rendered;
     }
 
+    // One block of an instrument into outputs first filled with fill; the left channel.
+    std::vector<float> renderBlock(std::vector<MIDIEvent> events, float fill = 0.0f)
+    {
+        std::vector<float> left(kBlock, fill), right(kBlock, fill);
+        float* out[2] = {left.data(), right.data()};
+        module->processMIDIStereo(events, nullptr, out, kBlock, false);
+        return left;
+    }
+
     // Renders a mono signal through an effect, left channel out.
     std::vector<float> effect(const std::vector<float>& input)
     {
@@ -82,6 +91,13 @@ public:
             rendered.insert(rendered.end(), outL.begin(), outL.end());
         }
         return rendered;
+    }
+
+    // The time information the plug-in gets when it asks.
+    const VstTimeInfo* timeInfo() const
+    {
+        return reinterpret_cast<const VstTimeInfo*>(
+            VSTModule::Master(module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
     }
 
     test::TestContext context;
@@ -214,6 +230,8 @@ TEST(VSTModuleDebian, LoadingFailuresSayWhy)
     const std::string nullEffect = test::installTestVST(dir.path(), "Null-nulleffect.so");
     const std::string badMagic = test::installTestVST(dir.path(), "Bad-badmagic.so");
     const std::string noDispatcher = test::installTestVST(dir.path(), "Bare-nodispatcher.so");
+    const std::string throwingEntry = test::installTestVST(dir.path(), "Thrown-throwentry.so");
+    const std::string tooWide = test::installTestVST(dir.path(), "Wide-outputs300.so");
     const std::string plainFile = dir.path() + "/readme.txt";
     std::ofstream(plainFile) << "text";
 
@@ -225,6 +243,8 @@ TEST(VSTModuleDebian, LoadingFailuresSayWhy)
         {nullEffect, "No effect or failed to identify as a VST"},
         {badMagic, "No effect or failed to identify as a VST"},
         {noDispatcher, "No effect or failed to identify as a VST"},
+        {throwingEntry, "No effect or failed to identify as a VST"},
+        {tooWide, "Plug-in reports an unusable number of channels"},
     };
     for (const auto& [path, text] : cases) {
         test::takeLastError();
@@ -321,10 +341,6 @@ TEST(VSTModuleTestPlugin, TimeInfoFollowsTheTransport)
     test::ScratchDir dir;
     LoadedVST plugin(test::installTestVST(dir.path(), "Clock-effect.so"));
     ASSERT_TRUE(plugin.loaded);
-    auto time = [&] {
-        return reinterpret_cast<const VstTimeInfo*>(
-            VSTModule::Master(plugin.module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
-    };
     OVSyncInfo sync{};
     sync.ppqPos = 3.5;
     sync.tempo = 120.0;
@@ -333,20 +349,20 @@ TEST(VSTModuleTestPlugin, TimeInfoFollowsTheTransport)
     sync.timeSigDenominator = 4;
     sync.playing = 1;
     plugin.module->setSyncInfo(&sync, 1000.0);
-    ASSERT_NE(time(), nullptr);
-    EXPECT_EQ(time()->samplesToNextClock, 11025);
-    EXPECT_EQ(time()->samplePos, 1000.0);
-    EXPECT_EQ(time()->flags, 0x3F00 | kVstTransportPlaying);
+    ASSERT_NE(plugin.timeInfo(), nullptr);
+    EXPECT_EQ(plugin.timeInfo()->samplesToNextClock, 11025);
+    EXPECT_EQ(plugin.timeInfo()->samplePos, 1000.0);
+    EXPECT_EQ(plugin.timeInfo()->flags, 0x3F00 | kVstTransportPlaying);
 
     sync.tempo = 121.0;
     plugin.module->setSyncInfo(&sync, 1512.0);
-    EXPECT_EQ(time()->flags & kVstTransportChanged, kVstTransportChanged);
+    EXPECT_EQ(plugin.timeInfo()->flags & kVstTransportChanged, kVstTransportChanged);
     plugin.module->setSyncInfo(&sync, 2024.0);
-    EXPECT_EQ(time()->flags & kVstTransportChanged, 0);
+    EXPECT_EQ(plugin.timeInfo()->flags & kVstTransportChanged, 0);
     sync.transportChanged = 1;
     sync.cycleActive = 1;
     plugin.module->setSyncInfo(&sync, 2536.0);
-    EXPECT_EQ(time()->flags & (kVstTransportChanged | kVstTransportCycleActive),
+    EXPECT_EQ(plugin.timeInfo()->flags & (kVstTransportChanged | kVstTransportCycleActive),
               kVstTransportChanged | kVstTransportCycleActive);
 }
 
@@ -357,10 +373,6 @@ TEST(VSTModuleTestPlugin, TimeInfoReadsTheClockAtTheFirstAskOfABlock)
     test::ScratchDir dir;
     LoadedVST plugin(test::installTestVST(dir.path(), "Clock-effect.so"));
     ASSERT_TRUE(plugin.loaded);
-    auto time = [&] {
-        return reinterpret_cast<const VstTimeInfo*>(
-            VSTModule::Master(plugin.module->getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
-    };
     auto nanosNow = [] {
         double seconds = 0.0;
         getTimefromCPU(seconds);
@@ -374,14 +386,14 @@ TEST(VSTModuleTestPlugin, TimeInfoReadsTheClockAtTheFirstAskOfABlock)
         plugin.module->setSyncInfo(&sync, position);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double before = nanosNow();
-        ASSERT_NE(time(), nullptr);
-        const double asked = time()->nanoSeconds;
+        ASSERT_NE(plugin.timeInfo(), nullptr);
+        const double asked = plugin.timeInfo()->nanoSeconds;
         const double after = nanosNow();
         EXPECT_GE(asked, before);
         EXPECT_LE(asked, after);
-        EXPECT_NE(time()->flags & kVstNanosValid, 0);
+        EXPECT_NE(plugin.timeInfo()->flags & kVstNanosValid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(time()->nanoSeconds, asked);
+        EXPECT_EQ(plugin.timeInfo()->nanoSeconds, asked);
     }
 }
 
@@ -503,6 +515,54 @@ TEST_F(TestPluginPlaying, SetUpAndDSPChangesFollowThePluginsOrder)
     // Suspended once by stop; the close does not suspend it again.
     EXPECT_EQ(std::vector<VstInt32>(journal.begin() + static_cast<long>(mark), journal.end()),
               (std::vector<VstInt32>{effClose}));
+}
+
+// Counts up to their limits load; beyond them, or a fault that leaves the
+// set-up, the load fails with a text, and the plug-in opened is closed again.
+TEST_F(TestPluginPlaying, CountsBeyondTheirLimitsAndFaultsInTheSetUpFailTheLoad)
+{
+    struct Case {
+        const char* name;
+        std::string error;  // empty: it loads
+        std::string line;   // the E line of a refusal
+    };
+    const Case cases[] = {
+        {"Wide-effect-outputs256-inputs256", "", ""},
+        {"Wider-effect-inputs257", "Plug-in reports an unusable number of channels",
+         "VST: Wider-effect-inputs257 reports 257 inputs and 2 outputs"},
+        {"Many-effect-params65536", "", ""},
+        {"More-effect-params65537", "Plug-in reports an unusable number of parameters",
+         "VST: More-effect-params65537 reports 65537 parameters; at most 65536 can be hosted"},
+        {"Absurd-effect-params2000000000", "Plug-in reports an unusable number of parameters",
+         "VST: Absurd-effect-params2000000000 reports 2000000000 parameters; at most 65536 can be hosted"},
+        {"Lots-effect-programs65536", "", ""},
+        {"Beyond-effect-programs65537", "Plug-in reports an unusable number of programs",
+         "VST: Beyond-effect-programs65537 reports 65537 programs; at most 65536 can be hosted"},
+        {"Endless-effect-programs2000000000", "Plug-in reports an unusable number of programs",
+         "VST: Endless-effect-programs2000000000 reports 2000000000 programs; at most 65536 can be hosted"},
+        // Restoring the current program after reading the names throws.
+        {"Restore-effect-throwop2", "Plug-in failed while loading: std::exception",
+         "VST: Restore-effect-throwop2: Plug-in failed while loading: std::exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedLog log;
+        test::takeLastError();
+        const std::string path = install(c.name);
+        LoadedVST plugin(path, c.name);
+        EXPECT_EQ(plugin.loaded, c.error.empty());
+        EXPECT_EQ(test::takeLastError(), c.error);
+        if (c.error.empty())
+            continue;
+        EXPECT_TRUE(log.contains('E', c.line));
+        EXPECT_EQ(plugin.module->getEffect(), nullptr);
+        const std::vector<VstInt32> journal = journalOf(path);
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back(), effClose);
+        std::vector<ModuleParameter> parameters;
+        plugin.module->listParameters(parameters);
+        EXPECT_TRUE(parameters.empty());
+    }
 }
 
 TEST_F(TestPluginPlaying, OutputsMixIntoTheStereoPairAndAMonoEffectHearsTheLeft)
@@ -653,19 +713,12 @@ TEST_F(TestPluginPlaying, AnIOChangeSuspendsRenderingUntilTheNextGUIIdle)
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
 
-    std::vector<float> left(kBlock, 7.0f), right(kBlock, 7.0f);
-    float* out[2] = {left.data(), right.data()};
-    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
-    plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
-    EXPECT_EQ(left[100], 7.0f);  // untouched while the change is pending
+    EXPECT_EQ(plugin.renderBlock({note(0x90, 69, 100)}, 7.0f)[100], 7.0f);  // untouched while the change is pending
 
     plugin.module->guiIdle(0.0);
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
     EXPECT_EQ(VSTModuleTestAccess::outputs(*plugin.module), 2);
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::vector<MIDIEvent> none;
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 }
 
 TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItReportsUsableOnes)
@@ -674,38 +727,35 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
     LoadedVST plugin(install("Changing-sine"));
     ASSERT_TRUE(plugin.loaded);
     plugin.module->start();
-    std::vector<float> left(kBlock), right(kBlock);
-    float* out[2] = {left.data(), right.data()};
-    std::vector<MIDIEvent> on{note(0x90, 69, 100)};
-    std::vector<MIDIEvent> none;
 
-    for (const int inputs : {-1, 257, INT32_MAX}) {
-        SCOPED_TRACE(inputs);
-        plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, inputs, nullptr, 0.0f);
+    // Outputs first, while the inputs still match: the module asks no pin while either is unusable.
+    const std::pair<VstInt32, int> changes[] = {{testvst::kOutputsChangeVendorIndex, INT32_MAX},
+                                                {testvst::kOutputsChangeVendorIndex, -1},
+                                                {testvst::kIOChangeVendorIndex, -1},
+                                                {testvst::kIOChangeVendorIndex, 257},
+                                                {testvst::kIOChangeVendorIndex, INT32_MAX}};
+    for (const auto& [request, count] : changes) {
+        SCOPED_TRACE(count);
+        plugin.module->callVendorSpecific(request, count, nullptr, 0.0f);
         plugin.module->guiIdle(0.0);
         EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);
-        std::fill(left.begin(), left.end(), 7.0f);
-        plugin.module->processMIDIStereo(on, nullptr, out, kBlock, false);
-        EXPECT_EQ(left[100], 7.0f);  // not rendered
+        EXPECT_EQ(plugin.renderBlock({note(0x90, 69, 100)}, 7.0f)[100], 7.0f);  // not rendered
     }
     size_t lines = 0;
     for (const std::string& line : log.messages('E'))
         lines += line.find("after an IO change; it stays silent") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(lines, 5u);
 
     // Back at the counts it had, the plug-in renders again.
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 0, nullptr, 0.0f);
+    plugin.module->callVendorSpecific(testvst::kOutputsChangeVendorIndex, 2, nullptr, 0.0f);
     plugin.module->guiIdle(0.0);
-    std::fill(left.begin(), left.end(), 0.0f);
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 
     plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
     plugin.module->guiIdle(0.0);
     EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
-    std::fill(left.begin(), left.end(), 0.0f);
-    plugin.module->processMIDIStereo(none, nullptr, out, kBlock, false);
-    EXPECT_GT(test::peak(left, 0, kBlock), 0.2f);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 }
 
 TEST_F(TestPluginPlaying, TailAnswersAtARestartFollowThePluginAndANegativeOneCountsAsNone)
@@ -737,6 +787,29 @@ TEST_F(TestPluginPlaying, IdleRequestsRunUntilThePluginDeclines)
     for (int i = 0; i < 6; ++i)
         plugin.module->nonGUIIdle();
     EXPECT_EQ(countOf(journalOf(path), effIdle), 3u);
+}
+
+// A plug-in that raises its parameter count after loading has at most the
+// limit of names read at each GUI idle; its listed ones are still followed.
+TEST_F(TestPluginPlaying, AParameterCountRaisedAfterLoadingIsReadUpToTheLimit)
+{
+    const std::string path = install("Raising-effect");
+    LoadedVST plugin(path);
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, 1, nullptr, 0.0f);
+    plugin.module->callVendorSpecific(testvst::kParamCountVendorIndex, INT32_MAX, nullptr, 0.0f);
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto count = reinterpret_cast<testvst::OpcodeCountQuery>(::dlsym(library, testvst::kOpcodeCountQueryName));
+    ASSERT_NE(count, nullptr);
+    const size_t before = count(effGetParamName);
+    plugin.module->guiIdle(0.0);
+    EXPECT_EQ(count(effGetParamName) - before, static_cast<size_t>(VSTModule::kMaxParameters));
+    std::vector<ModuleParameter> parameters;
+    plugin.module->listParameters(parameters);
+    ASSERT_EQ(parameters.size(), 2u);
+    EXPECT_EQ(parameters[1].name, "Renamed");
+    ::dlclose(library);
 }
 
 TEST_F(TestPluginPlaying, RenamedParametersReachTheListAtTheNextGUIIdle)
@@ -810,6 +883,72 @@ TEST_F(TestPluginPlaying, EachFaultIsLoggedOncePerModule)
     };
     EXPECT_EQ(linesOf("First"), 1u);
     EXPECT_EQ(linesOf("Second"), 1u);
+}
+
+// An unknown host-callback opcode is logged once per module, and a module
+// logs only so many different ones.
+TEST_F(TestPluginPlaying, EachUnknownOpcodeIsLoggedOncePerModule)
+{
+    test::ScopedLog log;
+    const std::string path = install("Asker-effect");
+    std::vector<std::unique_ptr<LoadedVST>> plugins;
+    for (const char* name : {"First", "Second"}) {
+        plugins.push_back(std::make_unique<LoadedVST>(path, name));
+        ASSERT_TRUE(plugins.back()->loaded) << name;
+    }
+    AEffect* first = plugins[0]->module->getEffect();
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(VSTModule::Master(first, 50, 0, 0, nullptr, 0.0f), 0);
+    VSTModule::Master(plugins[1]->module->getEffect(), 50, 0, 0, nullptr, 0.0f);
+    for (VstInt32 opcode = 1000; opcode < 2000; ++opcode)
+        VSTModule::Master(first, opcode, 0, 0, nullptr, 0.0f);
+    VSTModule::Master(first, 50, 0, 0, nullptr, 0.0f);
+
+    size_t fifty = 0, unknown = 0, notLogged = 0;
+    for (const std::string& line : log.messages('E')) {
+        fifty += line == "VST Opcode unknown:50" ? 1 : 0;
+        unknown += line.rfind("VST Opcode unknown:", 0) == 0 ? 1 : 0;
+        notLogged += line == "VST: 64 unknown opcodes logged for this plug-in; further ones are not" ? 1 : 0;
+    }
+    EXPECT_EQ(fifty, 2u);  // one per module
+    EXPECT_EQ(unknown, UnknownOpcodeLog::kMaxLogged + 1);
+    EXPECT_EQ(notLogged, 1u);
+    EXPECT_TRUE(log.contains('E', "VST Opcode unknown:1062"));
+    EXPECT_FALSE(log.contains('E', "VST Opcode unknown:1063"));
+}
+
+// MIDI sample offsets outside the block reach the plug-in inside it.
+TEST_F(TestPluginPlaying, MIDIOffsetsOutsideTheBlockAreClampedIntoIt)
+{
+    const std::string path = install("Offsets-sine");
+    LoadedVST plugin(path);
+    ASSERT_TRUE(plugin.loaded);
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto frames = reinterpret_cast<testvst::EventFramesQuery>(::dlsym(library, testvst::kEventFramesQueryName));
+    ASSERT_NE(frames, nullptr);
+    struct Case {
+        unsigned block;
+        std::vector<int32_t> offsets;
+        std::vector<VstInt32> delivered;
+    };
+    const Case cases[] = {
+        {kBlock, {INT32_MIN, -5, 0, 300, 511, 512, INT32_MAX}, {0, 0, 0, 300, 511, 511, 511}},
+        {37, {-1, 36, 37, 1000}, {0, 36, 36, 36}},
+    };
+    std::vector<float> left(kBlock), right(kBlock);
+    float* out[2] = {left.data(), right.data()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        std::vector<MIDIEvent> events;
+        for (int32_t offset : c.offsets)
+            events.push_back(note(0xB0, 1, 1, offset));
+        plugin.module->processMIDIStereo(events, nullptr, out, c.block, false);
+        size_t count = 0;
+        const VstInt32* got = frames(&count);
+        EXPECT_EQ(std::vector<VstInt32>(got, got + count), c.delivered);
+    }
+    ::dlclose(library);
 }
 
 // The program list ends at the first empty name, read through either entry

@@ -89,4 +89,41 @@ std::vector<std::string> engineLogInfoLines(const ScopedHome& home)
     return logFileMessages(home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", 'I');
 }
 
+void ExportPluginsTest::loadEngine()
+{
+    host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
+    ASSERT_EQ(host->call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+}
+
+int ExportPluginsTest::addInstrument(int slot, const std::string& name, int listOpcode)
+{
+    OVPluginUniqueID id = scannedPluginId(*host, listOpcode, name);
+    return host->call(kOV_Engine_Instrument_Add, &id, nullptr, slot);
+}
+
+int ExportPluginsTest::addEffect(int bus, int position, const std::string& name, int listOpcode)
+{
+    OVPluginUniqueID id = scannedPluginId(*host, listOpcode, name);
+    return host->call(kOV_Engine_Effect_Add, &id, nullptr, bus, position);
+}
+
+RecordedChannels ExportPluginsTest::renderRecorded(const OfflineRenderSetup& setup)
+{
+    const std::string file = home.root() + "/render" + std::to_string(_renders++) + ".wav";
+    return renderOfflineRecorded(*host, file, setup);
+}
+
+size_t ExportPluginsTest::idleUntil(int code, size_t count, int tries)
+{
+    return idleUntilCallbacks(*host, code, count, tries, std::chrono::milliseconds(20));
+}
+
+size_t ExportPluginsTest::infoLinesHolding(const std::string& text) const
+{
+    size_t lines = 0;
+    for (const std::string& line : engineLogInfoLines(home))
+        lines += line.find(text) != std::string::npos ? 1 : 0;
+    return lines;
+}
+
 }  // namespace orvane::test

@@ -24,6 +24,8 @@ public:
 
     // Replaces the DSP information (the old one is kept alive until the context goes).
     const DSPInfo* resetDSPInfo(int sampleRate, int bufferSize);
+    // Sets the offline flag of the DSP information in place, as the offline opcode does.
+    void setOffline(bool offline) { _dspInfo->_offline = offline; }
     std::vector<EngineEventChunk> events() const;
 
 private:

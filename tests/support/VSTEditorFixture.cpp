@@ -25,11 +25,19 @@ std::vector<WindowSizeRecorder::Report> WindowSizeRecorder::take()
 int WindowSizeRecorder::callback(int code, void* a, void* b, int i1, int i2, int i3, float, void* self)
 {
     auto* recorder = static_cast<WindowSizeRecorder*>(self);
-    std::lock_guard<std::mutex> guard(recorder->_lock);
+    Report report{};
     if (code == kOV_Host_InstrumentWindowSizeChanged)
-        recorder->_reports.push_back({code, -1, i1, i2, i3});
+        report = {code, -1, i1, i2, i3};
     else if (code == kOV_Host_EffectWindowSizeChanged)
-        recorder->_reports.push_back({code, i1, i2, *static_cast<int*>(a), *static_cast<int*>(b)});
+        report = {code, i1, i2, *static_cast<int*>(a), *static_cast<int*>(b)};
+    else
+        return 0;
+    {
+        std::lock_guard<std::mutex> guard(recorder->_lock);
+        recorder->_reports.push_back(report);
+    }
+    if (recorder->answer)
+        recorder->answer(report);
     return 0;
 }
 

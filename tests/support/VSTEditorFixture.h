@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ public:
     WindowSizeRecorder();
     ~WindowSizeRecorder();
     std::vector<Report> take();
+    // What the host does in answer to each report, after recording it (on the
+    // thread that reports); none when empty.
+    std::function<void(const Report&)> answer;
 
 private:
     static int callback(int code, void* a, void* b, int i1, int i2, int i3, float f, void* self);

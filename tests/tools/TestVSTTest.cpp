@@ -129,6 +129,10 @@ TEST(TestVST, FaultsOfLoading)
     EXPECT_THROW(open.dispatch(effOpen), std::runtime_error);
     Copy close(dir, "C-throwclose.so");
     EXPECT_THROW(close.dispatch(effClose), std::runtime_error);
+    EXPECT_THROW(Copy(dir, "E-throwentry.so"), std::runtime_error);
+    Copy op(dir, "P-throwop2.so");
+    EXPECT_THROW(op.dispatch(effSetProgram), std::runtime_error);
+    EXPECT_EQ(op.dispatch(effGetProgram), 0);
     EXPECT_DEATH(Copy(dir, "A-abort.so").dispatch(effOpen), "");
 }
 

@@ -1,11 +1,44 @@
 #include "Phrase.h"
 
+#include <glib.h>
 #include <smf.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace orvane::example {
+
+namespace {
+
+constexpr size_t kMessageLimit = 400;
+
+// libsmf reports through GLib's log: while a file loads, its messages are kept for the host's
+// own error text instead of reaching the terminal first.
+class LibraryMessages {
+public:
+    LibraryMessages() : _previous(g_log_set_default_handler(&LibraryMessages::keep, this)) {}
+    ~LibraryMessages() { g_log_set_default_handler(_previous, nullptr); }
+    LibraryMessages(const LibraryMessages&) = delete;
+    LibraryMessages& operator=(const LibraryMessages&) = delete;
+
+    const std::string& text() const { return _text; }
+
+private:
+    static void keep(const gchar*, GLogLevelFlags, const gchar* message, gpointer self)
+    {
+        std::string& text = static_cast<LibraryMessages*>(self)->_text;
+        if (message == nullptr || text.size() >= kMessageLimit)
+            return;
+        text += (text.empty() ? "" : "; ") + std::string(message);
+        if (text.size() > kMessageLimit)
+            text = text.substr(0, kMessageLimit) + "...";
+    }
+
+    GLogFunc _previous;
+    std::string _text;
+};
+
+}  // namespace
 
 Phrase Phrase::builtIn(double seconds)
 {
@@ -27,9 +60,11 @@ Phrase Phrase::builtIn(double seconds)
 
 std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string& error)
 {
+    LibraryMessages messages;
     std::unique_ptr<smf_t, void (*)(smf_t*)> smf(smf_load(path.c_str()), &smf_delete);
     if (!smf) {
-        error = "cannot read " + path + " as a Standard MIDI File";
+        error = "cannot read " + path + " as a Standard MIDI File" +
+                (messages.text().empty() ? "" : ": " + messages.text());
         return std::nullopt;
     }
     Phrase phrase;
@@ -46,7 +81,7 @@ std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string&
                                   static_cast<uint8_t>(event->midi_buffer_length > 2 ? event->midi_buffer[2] : 0)});
     }
     if (phrase._events.empty()) {
-        error = path + " holds no notes";
+        error = path + " holds no notes" + (messages.text().empty() ? "" : ": " + messages.text());
         return std::nullopt;
     }
     return phrase;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "TestPresets.h"
 #include "TestUnit.h"
 
 namespace orvane::testau {
@@ -19,8 +22,9 @@ struct FactoryPreset {
 // An instrument that sounds a sine on both outputs as long as it renders:
 // parameter 0 is its level, parameter 1 its pitch in Hz. It has factory presets
 // and keeps its state as class info: type, subtype, manufacturer, version, the
-// preset name and the parameter values as data. The variant without the
-// present-preset property also names its second factory preset in non-ASCII.
+// preset name and the parameter values as data; a test may give it other class
+// info to answer (TestPresets.h). The variant without the present-preset
+// property also names its second factory preset in non-ASCII.
 class PresetSynth : public TestUnit {
 public:
     PresetSynth(const AudioComponentDescription& d, const OVAUHostServices* s, OVAUHost* h, bool oldPresets)
@@ -70,7 +74,9 @@ public:
     {
         switch (property) {
         case kAudioUnitProperty_ClassInfo: {
-            const char* text = writeClassInfo();
+            const char* text = !_givenClassInfo ? writeClassInfo()
+                               : _givenText     ? _givenText->c_str()
+                                                : nullptr;
             return answer(data, size, text);
         }
         case kAudioUnitProperty_FactoryPresets: {
@@ -97,6 +103,16 @@ public:
                 return kAudio_ParamError;
             std::memcpy(&text, data, sizeof(text));
             return readClassInfo(text);
+        }
+        case kTestProperty_ClassInfoText: {
+            const char* text = nullptr;
+            _givenClassInfo = data != nullptr;
+            if (data != nullptr && size != sizeof(text))
+                return kAudio_ParamError;
+            if (data != nullptr)
+                std::memcpy(&text, data, sizeof(text));
+            _givenText = text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+            return noErr;
         }
         case kAudioUnitProperty_PresentPreset:
             if (_oldPresets)
@@ -206,6 +222,8 @@ private:
     int32_t _presentNumber = -1;
     std::string _presentName;
     char* _classInfo = nullptr;
+    bool _givenClassInfo = false;  // answers _givenText instead of its own
+    std::optional<std::string> _givenText;
     double _phase = 0.0;
 };
 

@@ -6,8 +6,9 @@ namespace orvane::testau {
 
 namespace {
 
-// An instrument that plays one sine per held note on both outputs; parameter 0
-// is its volume.
+// An instrument that plays one sine per held note and MIDI channel on both
+// outputs; all notes off and all sound off end the notes of their channel.
+// Parameter 0 is its volume.
 class SineSynth : public TestUnit {
 public:
     SineSynth(const AudioComponentDescription& d, const OVAUHostServices* s, OVAUHost* h) : TestUnit(d, s, h)
@@ -19,17 +20,17 @@ public:
     OSStatus midiEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t) override
     {
         const uint32_t kind = status & 0xF0;
+        Voice* channel = _voices[status & 0x0F];
         const uint32_t note = data1 & 0x7F;
         if (kind == 0xB0 && (note == 123 || note == 120)) {  // all notes off, all sound off
-            for (Voice& voice : _voices)
-                voice = Voice{};
+            for (uint32_t n = 0; n < 128; ++n)
+                channel[n] = Voice{};
             return noErr;
         }
         if (kind == 0x90 && data2 > 0) {
-            _voices[note].velocity = static_cast<float>(data2 & 0x7F) / 127.0f;
+            channel[note].velocity = static_cast<float>(data2 & 0x7F) / 127.0f;
         } else if (kind == 0x80 || kind == 0x90) {
-            _voices[note].velocity = 0.0f;
-            _voices[note].phase = 0.0;
+            channel[note] = Voice{};
         }
         return noErr;
     }
@@ -43,8 +44,9 @@ public:
         const double rate = _outputFormats[0].mSampleRate;
         const float volume = _parameters[0].value;
         bool sounding = false;
-        for (uint32_t note = 0; note < 128; ++note) {
-            Voice& voice = _voices[note];
+        for (uint32_t key = 0; key < 16 * 128; ++key) {
+            const uint32_t note = key % 128;
+            Voice& voice = _voices[key / 128][note];
             if (voice.velocity <= 0.0f)
                 continue;
             sounding = true;
@@ -67,7 +69,7 @@ private:
         float velocity = 0.0f;
         double phase = 0.0;
     };
-    Voice _voices[128];
+    Voice _voices[16][128];  // per MIDI channel and note
 };
 
 }  // namespace

@@ -47,14 +47,16 @@ OSStatus opRender(OVAUPlugIn* p, AudioUnitRenderActionFlags* flags, const AudioT
 {
     TestUnit* unit = unitOf(p);
     unit->throwIfAsked();
-    unit->beforeRender();
+    unit->beforeRender(bus, frames);
     if (data != nullptr)
         unit->supplyBuffers(bus, frames, data);
     return unit->render(flags, timeStamp, bus, frames, data);
 }
 OSStatus opMidiEvent(OVAUPlugIn* p, uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset)
 {
-    return unitOf(p)->midiEvent(status, data1, data2, offset);
+    TestUnit* unit = unitOf(p);
+    unit->recordMIDI(status, data1, data2, offset);
+    return unit->midiEvent(status, data1, data2, offset);
 }
 
 const OVAUPlugInOps kOps = {sizeof(OVAUPlugInOps), opDispose,      opInitialize,   opUninitialize,
@@ -68,6 +70,16 @@ bool take(const void* data, uint32_t size, T& value)
         return false;
     std::memcpy(&value, data, sizeof(T));
     return true;
+}
+
+// A test switch: a uint32_t, on when not 0.
+OSStatus takeSwitch(const void* data, uint32_t size, bool& on)
+{
+    uint32_t value = 0;
+    if (!take(data, size, value))
+        return kAudio_ParamError;
+    on = value != 0;
+    return noErr;
 }
 
 }  // namespace
@@ -151,6 +163,8 @@ bool TestUnit::acceptsChannels(AudioUnitScope, uint32_t channels) const { return
 
 OSStatus TestUnit::initialize()
 {
+    if (_failInitialize)
+        return kAudioUnitErr_FailedInitialization;
     _ownBuffers.clear();
     for (const AudioStreamBasicDescription& format : _outputFormats)
         _ownBuffers.emplace_back(format.mChannelsPerFrame, std::vector<float>(_maxFrames, 0.0f));
@@ -164,8 +178,20 @@ void TestUnit::throwIfAsked() const
         throw std::runtime_error("render refused by throwing");
 }
 
-void TestUnit::beforeRender()
+void TestUnit::recordMIDI(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset)
 {
+    if (_midiSinceRender.count < TestMIDIReport::kRoom)
+        _midiSinceRender.events[_midiSinceRender.count] = TestMIDIEvent{status, data1, data2, offset};
+    ++_midiSinceRender.count;
+}
+
+void TestUnit::beforeRender(uint32_t bus, uint32_t frames)
+{
+    if (bus == 0) {
+        _midiReport = _midiSinceRender;
+        _midiReport.frames = frames;
+        _midiSinceRender.count = 0;
+    }
     const HostCallbackInfo& host = _hostCallbacks;
     TestTransportReport report{};
     report.cycleStart = report.cycleEnd = -1.0;
@@ -290,6 +316,10 @@ OSStatus TestUnit::getProperty(AudioUnitPropertyID property, AudioUnitScope scop
         return answerList(data, size, _channelList);
     }
     case kTestProperty_LastTransport: return answer(data, size, _transport);
+    case kTestProperty_LastMIDI: return answer(data, size, _midiReport);
+    case kTestProperty_RenderCount: return answer(data, size, _renders.load());
+    case kAudioUnitProperty_AUHostIdentifier:
+        return answer(data, size, AUHostVersionIdentifier{_hostName.c_str(), _hostVersion});
     case kAudioUnitProperty_MaximumFramesPerSlice: return answer(data, size, _maxFrames);
     case kAudioUnitProperty_OfflineRender: return answer(data, size, _offlineRender);
     case kAudioUnitProperty_Latency: return answer(data, size, _latency);
@@ -360,29 +390,12 @@ OSStatus TestUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope scop
             return kAudio_ParamError;
         announce(kAudioUnitProperty_Latency);
         return noErr;
-    case kTestProperty_NotifyInRender: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _notifyInRender = on != 0;
-        return noErr;
-    }
+    case kTestProperty_NotifyInRender: return takeSwitch(data, size, _notifyInRender);
     case kTestProperty_LeaveBufferNull: return take(data, size, _bufferLeftNull) ? noErr : kAudio_ParamError;
-    case kTestProperty_LogTransport: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _logTransport = on != 0;
-        return noErr;
-    }
-    case kTestProperty_ThrowInRender: {
-        uint32_t on = 0;
-        if (!take(data, size, on))
-            return kAudio_ParamError;
-        _throwInRender = on != 0;
-        return noErr;
-    }
+    case kTestProperty_LogTransport: return takeSwitch(data, size, _logTransport);
+    case kTestProperty_ThrowInRender: return takeSwitch(data, size, _throwInRender);
     case kTestProperty_AnnounceOnDispose: return take(data, size, _announceOnDispose) ? noErr : kAudio_ParamError;
+    case kTestProperty_FailInitialize: return takeSwitch(data, size, _failInitialize);
     case kTestProperty_Announce: {
         TestAnnouncement what{};
         if (!take(data, size, what))

@@ -33,6 +33,22 @@ enum : AudioUnitPropertyID {
     kTestProperty_LogTransport = 0x7E570008,      // uint32_t: non-zero logs the transport answers of each render
     kTestProperty_AnnounceOnDispose = 0x7E570009, // uint32_t: non-zero announces Latency while disposed of
     kTestProperty_LeaveBufferNull = 0x7E57000A,   // uint32_t: the output buffer the unit lends no storage (~0: none)
+    kTestProperty_LastMIDI = 0x7E57000B,          // TestMIDIReport (read): the MIDI events of the last render
+    kTestProperty_FailInitialize = 0x7E57000C,    // uint32_t: non-zero makes every later initialize fail
+    kTestProperty_RenderCount = 0x7E57000D,       // uint32_t (read): renders the unit was asked for
+};
+
+// The MIDI events the unit got before its last render of output element 0,
+// in order, and that render's frame count. Events past the room are counted
+// but not kept.
+struct TestMIDIEvent {
+    uint32_t status, data1, data2, offset;
+};
+struct TestMIDIReport {
+    static constexpr uint32_t kRoom = 64;
+    uint32_t count;
+    uint32_t frames;
+    TestMIDIEvent events[kRoom];
 };
 
 // What the host's transport callbacks answered in the unit's last render
@@ -113,9 +129,13 @@ public:
 
     // Throws when a test asked for it, as faulty code does.
     void throwIfAsked() const;
-    // Before each render: asks the host's transport callbacks and, when asked
-    // to, tells the host that parameter 0 changed (from the rendering thread).
-    void beforeRender();
+    // Before each render: asks the host's transport callbacks, takes the MIDI
+    // events received since the last render of element 0 into the MIDI report
+    // (at a render of element 0) and, when asked to, tells the host that
+    // parameter 0 changed (from the rendering thread).
+    void beforeRender(uint32_t bus, uint32_t frames);
+    // Keeps each MIDI event for the report; allocates nothing.
+    void recordMIDI(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset);
 
     // Lends the unit's own buffers to every buffer of data the host left null,
     // as a real unit does; called before render.
@@ -180,8 +200,11 @@ protected:
     bool _notifyInRender = false;
     bool _logTransport = false;
     uint32_t _bufferLeftNull = ~0u;
+    bool _failInitialize = false;
     std::atomic<uint32_t> _renders{0};
     TestTransportReport _transport{};
+    TestMIDIReport _midiSinceRender{};
+    TestMIDIReport _midiReport{};
 
 private:
     struct Box {

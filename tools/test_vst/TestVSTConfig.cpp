@@ -47,6 +47,11 @@ const std::vector<Behaviour> kBehaviours{
      [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Endless, {}); }},
     {"shellempty", "a shell whose first answer ends the list",
      [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Listed, {}); }},
+    {"shelltwice", "a shell announcing 300 again with a new name between others, then 0",
+     [](Config& c, const std::string&) {
+         makeShell(c, ShellAnswers::Listed,
+                   {{300, "Shell Sub C"}, {200, "Shell Sub B"}, {300, "Shell Sub C Again"}, {100, "Shell Sub A"}});
+     }},
     {"shellblank", "a shell announcing one identity with an empty name besides a named one",
      [](Config& c, const std::string&) { makeShell(c, ShellAnswers::Listed, {{400, ""}, {401, "Shell Sub Named"}}); }},
     {"nochunks", "programs as named parameter sets, without opaque chunks",
@@ -78,6 +83,10 @@ const std::vector<Behaviour> kBehaviours{
          c.parameterNames = {"Cutoff", "unused", "Res", "", "hidden", "Drive"};
          c.notAutomatable = {5};
      }},
+    {"params", "reports that many parameters whatever its names",
+     [](Config& c, const std::string& a) { c.reportedParams = number(a, 0); }},
+    {"programs", "reports that many programs whatever its names",
+     [](Config& c, const std::string& a) { c.reportedPrograms = number(a, 0); }},
     {"blankprogram", "programs A, B, (empty) and D",
      [](Config& c, const std::string&) { c.programNames = {"A", "B", "", "D"}; }},
     {"noprograms", "no programs at all", [](Config& c, const std::string&) { c.programNames.clear(); }},
@@ -104,8 +113,11 @@ const std::vector<Behaviour> kBehaviours{
     {"badmagic", "the AEffect carries a wrong magic", [](Config& c, const std::string&) { c.badMagic = true; }},
     {"nodispatcher", "the AEffect has no dispatcher", [](Config& c, const std::string&) { c.noDispatcher = true; }},
     {"nulleffect", "the entry point returns null", [](Config& c, const std::string&) { c.nullEffect = true; }},
+    {"throwentry", "the entry point throws", [](Config& c, const std::string&) { c.throwEntry = true; }},
     {"throwopen", "effOpen throws", [](Config& c, const std::string&) { c.onOpen = Fault::Throw; }},
     {"throwclose", "effClose throws", [](Config& c, const std::string&) { c.onClose = Fault::Throw; }},
+    {"throwop", "the dispatcher throws for the opcode of the number (throwop2: effSetProgram)",
+     [](Config& c, const std::string& a) { c.throwOpcode = number(a, -1); }},
     {"abort", "effOpen aborts the process", [](Config& c, const std::string&) { c.onOpen = Fault::Abort; }},
     {"callbacks", "asks every audioMaster opcode from the entry point and from effOpen",
      [](Config& c, const std::string&) { c.callbackSweep = true; }},

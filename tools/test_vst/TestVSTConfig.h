@@ -49,6 +49,10 @@ struct Config {
     VstInt32 numOutputs = 2;
     std::vector<std::string> parameterNames{"Gain", "Mix"};
     std::vector<std::string> programNames{"Init", "Bright", "Dark"};
+    // Counts the AEffect reports instead of the lists' sizes (-1: the sizes);
+    // names beyond the lists read empty.
+    VstInt32 reportedParams = -1;
+    VstInt32 reportedPrograms = -1;
     bool programChunks = true;
     // Each program keeps parameter values of its own; effSetProgram switches them.
     bool programParameters = false;
@@ -65,9 +69,11 @@ struct Config {
 
     // Faults of loading.
     bool nullEffect = false;  // the entry point returns null
+    bool throwEntry = false;  // the entry point throws std::runtime_error
     bool badMagic = false;    // the AEffect carries a wrong magic
     bool noDispatcher = false;  // the AEffect has no dispatcher
     Fault onOpen = Fault::None;
+    VstInt32 throwOpcode = -1;  // the dispatcher throws std::runtime_error for this opcode
     Fault onClose = Fault::None;
 
     // Host-callback sweeps: every audioMaster opcode is asked from the entry

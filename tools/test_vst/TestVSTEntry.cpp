@@ -3,6 +3,7 @@
 // ORVANE_TESTVST_MAIN), with "main" alone, and with neither.
 #include <dlfcn.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "test_vst/TestVSTPlugin.h"
@@ -36,6 +37,8 @@ std::string ownStem()
     config.library = ownPath();
     if (config.nullEffect)
         return nullptr;
+    if (config.throwEntry)
+        throw std::runtime_error("test plug-in fault in its entry point");
     return (new orvane::testvst::TestPlugin(config, host))->effect();
 }
 
@@ -67,6 +70,16 @@ ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTSweep* orvaneTestVSTSweep(in
 ORVANE_TESTVST_EXPORT const VstInt32* orvaneTestVSTJournal(size_t* count)
 {
     return orvane::testvst::journalEntries(count);
+}
+
+ORVANE_TESTVST_EXPORT size_t orvaneTestVSTOpcodeCount(VstInt32 opcode)
+{
+    return orvane::testvst::opcodeCount(opcode);
+}
+
+ORVANE_TESTVST_EXPORT const VstInt32* orvaneTestVSTEventFrames(size_t* count)
+{
+    return orvane::testvst::eventFrames(count);
 }
 
 ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTEditorState* orvaneTestVSTEditor()

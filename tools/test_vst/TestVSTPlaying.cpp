@@ -13,11 +13,18 @@ constexpr size_t kJournalSize = 4096;
 VstInt32 g_journal[kJournalSize];
 std::atomic<size_t> g_journalClaimed{0};
 std::atomic<size_t> g_journalCount{0};
+std::atomic<size_t> g_opcodeCounts[effNumOpcodes];
+
+// The last event list's frames; written and read on the host's threads in turn.
+VstInt32 g_eventFrames[kMaxRecordedEvents];
+std::atomic<size_t> g_eventCount{0};
 
 }  // namespace
 
 void journalRecord(VstInt32 opcode)
 {
+    if (opcode >= 0 && opcode < effNumOpcodes)
+        g_opcodeCounts[opcode].fetch_add(1, std::memory_order_relaxed);
     const size_t slot = g_journalClaimed.fetch_add(1);
     if (slot >= kJournalSize)
         return;
@@ -33,6 +40,28 @@ const VstInt32* journalEntries(size_t* count)
     if (count != nullptr)
         *count = g_journalCount.load();
     return g_journal;
+}
+
+size_t opcodeCount(VstInt32 opcode)
+{
+    return opcode >= 0 && opcode < effNumOpcodes ? g_opcodeCounts[opcode].load() : 0;
+}
+
+void eventsRecord(const VstEvents* events)
+{
+    size_t count = 0;
+    if (events != nullptr)
+        for (VstInt32 i = 0; i < events->numEvents && count < kMaxRecordedEvents; ++i)
+            if (events->events[i] != nullptr)
+                g_eventFrames[count++] = events->events[i]->deltaFrames;
+    g_eventCount.store(count);
+}
+
+const VstInt32* eventFrames(size_t* count)
+{
+    if (count != nullptr)
+        *count = g_eventCount.load();
+    return g_eventFrames;
 }
 
 void SineVoice::take(const VstEvents* events)

@@ -9,8 +9,11 @@
 // and requests a test makes through effVendorSpecific so that the plug-in
 // calls its host back (IO change, automation, a renamed parameter).
 //
-// Tests read a copy's journal through the exported
+// Tests read a copy's journal, its count of one opcode and the frames of the
+// events it got last through the exported
 //   const VstInt32* orvaneTestVSTJournal(size_t* count)
+//   size_t orvaneTestVSTOpcodeCount(VstInt32 opcode)
+//   const VstInt32* orvaneTestVSTEventFrames(size_t* count)
 // (dlopen of the copy's path with RTLD_NOLOAD, then dlsym).
 namespace orvane::testvst {
 
@@ -20,13 +23,29 @@ constexpr VstInt32 kAutomateVendorIndex = vstFourCC('O', 'T', 'a', 'u');   // au
 constexpr VstInt32 kRenameVendorIndex = vstFourCC('O', 'T', 'r', 'n');     // parameter value is named "Renamed"
 constexpr VstInt32 kNeedIdleVendorIndex = vstFourCC('O', 'T', 'n', 'i');   // audioMasterNeedIdle
 constexpr VstInt32 kTailVendorIndex = vstFourCC('O', 'T', 't', 'l');       // effGetTailSize answers value from now on
+constexpr VstInt32 kOutputsChangeVendorIndex = vstFourCC('O', 'T', 'o', 'u');  // numOutputs = value, then audioMasterIOChanged
+constexpr VstInt32 kParamCountVendorIndex = vstFourCC('O', 'T', 'p', 'c');     // numParams = value, without a word to the host
 
 using JournalQuery = const VstInt32* (*)(size_t* count);
 constexpr const char* kJournalQueryName = "orvaneTestVSTJournal";
 
-// Every dispatcher opcode the copy received, in order (bounded; the oldest stay).
+// Every dispatcher opcode the copy received, in order (bounded; the oldest
+// stay), and how often each opcode came (unbounded).
 void journalRecord(VstInt32 opcode);
 const VstInt32* journalEntries(size_t* count);
+size_t opcodeCount(VstInt32 opcode);
+
+using OpcodeCountQuery = size_t (*)(VstInt32 opcode);
+constexpr const char* kOpcodeCountQueryName = "orvaneTestVSTOpcodeCount";
+
+// The deltaFrames of the events of the last effProcessEvents (at most
+// kMaxRecordedEvents of them).
+constexpr size_t kMaxRecordedEvents = 64;
+void eventsRecord(const VstEvents* events);
+const VstInt32* eventFrames(size_t* count);
+
+using EventFramesQuery = const VstInt32* (*)(size_t* count);
+constexpr const char* kEventFramesQueryName = "orvaneTestVSTEventFrames";
 
 // One voice: a sine at the last held key's pitch (equal temperament, A4 at
 // 440 Hz), amplitude 0.25, started and stopped at the events' frames.

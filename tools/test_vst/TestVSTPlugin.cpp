@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace orvane::testvst {
@@ -66,8 +67,10 @@ TestPlugin::TestPlugin(const Config& config, audioMasterCallback host) : _config
     _effect.processReplacing = &TestPlugin::processReplacingProc;
     _effect.setParameter = &TestPlugin::setParameterProc;
     _effect.getParameter = &TestPlugin::getParameterProc;
-    _effect.numPrograms = static_cast<VstInt32>(_config.programNames.size());
-    _effect.numParams = static_cast<VstInt32>(_config.parameterNames.size());
+    _effect.numPrograms = _config.reportedPrograms >= 0 ? _config.reportedPrograms
+                                                        : static_cast<VstInt32>(_config.programNames.size());
+    _effect.numParams = _config.reportedParams >= 0 ? _config.reportedParams
+                                                    : static_cast<VstInt32>(_config.parameterNames.size());
     _effect.numInputs = _config.numInputs;
     _effect.numOutputs = _config.numOutputs;
     _effect.flags = effFlagsCanReplacing | (_config.synth ? effFlagsIsSynth : 0) |
@@ -132,12 +135,15 @@ VstIntPtr TestPlugin::dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 
 
 VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    if (opcode == _config.throwOpcode)
+        fault(Fault::Throw, ("opcode " + std::to_string(opcode)).c_str());
     const auto programs = static_cast<VstInt32>(_config.programNames.size());
     switch (opcode) {
     case effSetSampleRate:
         _voice.setSampleRate(opt);
         return 0;
     case effProcessEvents:
+        eventsRecord(static_cast<const VstEvents*>(ptr));
         _voice.take(static_cast<const VstEvents*>(ptr));
         return 1;
     case effIdle:
@@ -176,7 +182,9 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
     case effGetParamDisplay:
         if (ptr == nullptr || index < 0 || index >= _effect.numParams)
             return 0;
-        if (opcode == effGetParamName)
+        if (static_cast<size_t>(index) >= _config.parameterNames.size())
+            copyText(static_cast<char*>(ptr), "", kNameLimit);
+        else if (opcode == effGetParamName)
             copyText(static_cast<char*>(ptr), _config.parameterNames[index], kNameLimit);
         else if (opcode == effGetParamLabel)
             copyText(static_cast<char*>(ptr), "", kVstMaxParamStrLen);
@@ -366,6 +374,13 @@ bool TestPlugin::playingRequest(VstInt32 index, VstIntPtr value, float opt)
     case kIOChangeVendorIndex:
         _effect.numInputs = static_cast<VstInt32>(value);
         _host(&_effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        return true;
+    case kOutputsChangeVendorIndex:
+        _effect.numOutputs = static_cast<VstInt32>(value);
+        _host(&_effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        return true;
+    case kParamCountVendorIndex:
+        _effect.numParams = static_cast<VstInt32>(value);
         return true;
     case kAutomateVendorIndex:
         _host(&_effect, audioMasterAutomate, static_cast<VstInt32>(value), 0, nullptr, opt);

@@ -1,0 +1,23 @@
+# tools/example_host: the example host; loads the engine with dlopen like any host.
+add_executable(orvane_example_host
+  ${CMAKE_SOURCE_DIR}/tools/example_host/main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/EngineCalls.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/EngineFolder.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/HostCallback.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/Options.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFormat.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/Phrase.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/Playback.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/PluginChain.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/PluginOutputs.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/Progress.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/RecordedFile.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/StopSignals.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/TestSignal.cpp)
+# source/ for the VST declarations, with which the host asks a plug-in its output count.
+target_include_directories(orvane_example_host PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/source)
+target_compile_definitions(orvane_example_host PRIVATE
+  ORVANE_EXAMPLE_DEFAULT_ENGINE="$<TARGET_FILE:OrvaneEngine>")
+pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
+target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS} PkgConfig::SMF PkgConfig::SNDFILE)
+add_dependencies(orvane_example_host OrvaneEngine)

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace orvane::example {
+
+// The folder the engine keeps its scan caches and log in when -f names none:
+// ${XDG_CACHE_HOME:-~/.cache}/orvane-example, made when missing, so that a later run starts
+// from the caches. False with the reason in error when it cannot be made.
+bool defaultEngineFolder(std::string& folder, std::string& error);
+
+}  // namespace orvane::example

@@ -1,0 +1,200 @@
+#include "Playback.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "EngineCalls.h"
+#include "HostState.h"
+#include "Options.h"
+#include "OrvaneEngine.h"
+#include "Progress.h"
+#include "StopSignals.h"
+
+namespace orvane::example {
+
+namespace {
+
+int g_slot = 0;
+
+double decibels(float level)
+{
+    return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -INFINITY;
+}
+
+// Called by the engine's audio thread once per block: the phrase goes to the instrument, or the
+// test signal into host buffer A, which passes the master strip.
+void processFunction(OVMIDIEvents* events, OVSyncInfo* sync, double, int frames, float**, float** mixA, float**,
+                     void* userData)
+{
+    HostState* state = static_cast<HostState*>(userData);
+    events->numEvents = 0;
+    if (state->framesRendered.load() >= state->totalFrames) {
+        state->reachedEnd.store(true);
+        // Bounded, so that a main thread that never stops cannot hold the engine for good.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (state->holdWhenDone && !state->stopping.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t done = state->framesRendered.load();
+    sync->songPos = 1000.0 * static_cast<double>(done) / state->signal.sampleRate();
+    sync->tempo = 120.0;
+    sync->timeSigNumerator = 4;
+    sync->timeSigDenominator = 4;
+    sync->playing = 1;
+    sync->transportChanged = done == 0 ? 1 : 0;
+    const int64_t left = state->totalFrames - done;
+    if (state->phrase)
+        state->phrase->fill(events, done, frames, state->signal.sampleRate(), g_slot);
+    else if (left > 0)
+        state->signal.render(mixA[0], mixA[1], static_cast<int>(std::min<int64_t>(frames, left)));
+    state->framesRendered.store(done + frames);
+}
+
+// The rate to render at: the one asked for, else the device's own, else 44100. False with the
+// reason on stderr when the device runs at a rate the engine does not use.
+bool chooseRate(const Options& options, int& rate)
+{
+    rate = options.sampleRate.value_or(44100);
+    if (options.sampleRate || options.device < 0)
+        return true;
+    int deviceRate = 0;
+    if (call(kOV_Engine_AudioDevice_CurrentSampleRate_Get, &deviceRate, nullptr, options.device) != 0 ||
+        deviceRate <= 0)
+        return true;  // unknown device: choosing it says so
+    if (!isEngineSampleRate(deviceRate)) {
+        std::fprintf(stderr, "device %d runs at %d Hz; the engine renders at %s\n", options.device, deviceRate,
+                     kEngineSampleRates);
+        return false;
+    }
+    rate = deviceRate;
+    return true;
+}
+
+// Each step must answer 0; otherwise say which one refused and why.
+bool step(const char* what, int result)
+{
+    if (result != 0)
+        std::fprintf(stderr, "%s failed with %d: %s\n", what, result, lastError().c_str());
+    return result == 0;
+}
+
+// The output meter keeps its maximum until it is read: one read after an offline render that
+// ended before the first look still gives the render's peak.
+void readPeaks(float peak[2])
+{
+    for (int channel = 0; channel < 2; ++channel) {
+        OVAudioStatRecord stat{};
+        if (call(kOV_Engine_Channel_AudioStat_Get, &stat, nullptr, channel, 0) == 0)
+            peak[channel] = std::max(peak[channel], static_cast<float>(stat.max));
+    }
+}
+
+ProgressLine progressOf(const HostState& state, const float peak[2])
+{
+    const double done = static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames));
+    ProgressLine line;
+    line.fraction = state.totalFrames > 0 ? done / static_cast<double>(state.totalFrames) : 1.0;
+    line.seconds = done / state.signal.sampleRate();
+    line.peakDb = decibels(std::max(peak[0], peak[1]));
+    line.load = static_cast<double>(state.audioLoad.load());
+    return line;
+}
+
+// Waits, showing the progress, until every frame asked for is recorded, the device goes away, a
+// stop signal comes or the render takes far longer than it should.
+void awaitEnd(const HostState& state, const Options& options, bool offline, float peak[2])
+{
+    Progress progress(isatty(STDOUT_FILENO) == 1);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
+    for (unsigned ticks = 0; !state.reachedEnd.load() && !state.deviceLost.load() && stopSignal() == 0 &&
+                             std::chrono::steady_clock::now() < deadline;
+         ++ticks) {
+        call(kOV_Engine_Idle);
+        readPeaks(peak);
+        if (ticks % (offline ? 10 : 1) == 0)
+            progress.update(progressOf(state, peak));
+        std::this_thread::sleep_for(std::chrono::milliseconds(offline ? 2 : 20));
+    }
+    call(kOV_Engine_Idle);
+    readPeaks(peak);
+    progress.finish(progressOf(state, peak));
+}
+
+}  // namespace
+
+PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int slot)
+{
+    PlaybackResult result;
+    const bool offline = options.device < 0;
+    int rate = 0;
+    if (!chooseRate(options, rate) ||
+        !step("settings", call(kOV_Engine_AudioDevice_Settings, nullptr, nullptr, rate, options.blockSize)))
+        return result;
+    int block = 0;
+    call(kOV_Engine_AudioDevice_Settings_Get, &rate, &block);
+
+    g_slot = slot;
+    HostState state(rate);
+    state.totalFrames = std::llround(options.seconds * rate);
+    state.phrase = std::move(phrase);
+    state.holdWhenDone = offline;
+    result.framesWanted = state.totalFrames;
+    setCallbackState(&state);
+    call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
+
+    std::string output = options.output;
+    const bool ready =
+        (offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
+                 : step("device choice",
+                        call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device, options.device))) &&
+        step("recording file", call(kOV_Engine_Recording_File_Set, output.data(), nullptr, options.format.fileType,
+                                    options.format.bits, 0));
+    if (!ready) {
+        setCallbackState(nullptr);
+        return result;
+    }
+    const bool recording = step("recording start", call(kOV_Engine_Recording_Start));
+    if (!recording || !step("audio start", call(kOV_Engine_Audio_Start))) {
+        if (recording)
+            call(kOV_Engine_Recording_Stop);
+        std::error_code ignored;
+        std::filesystem::remove(options.output, ignored);
+        setCallbackState(nullptr);
+        return result;
+    }
+    std::printf("%s %.1f s at %d Hz, %d frames a block, into %s (%s, %d bits)\n",
+                offline ? "rendering offline" : "playing", options.seconds, rate, block, options.output.c_str(),
+                options.format.name.c_str(), options.format.bits);
+    std::fflush(stdout);
+
+    float peak[2] = {0.0f, 0.0f};
+    awaitEnd(state, options, offline, peak);
+    // Offline the audio thread waits in the process function by now: the recording ends with the
+    // block that reached the end, and is cut to the frames asked for afterwards.
+    call(kOV_Engine_Recording_Stop);
+    state.stopping.store(true);
+    call(kOV_Engine_Audio_Stop);
+    setCallbackState(nullptr);
+    result.fileWritten = true;
+
+    if (const int signal = stopSignal()) {
+        std::fprintf(stderr, "stopped by signal %d after %.1f s\n", signal,
+                     static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames)) / rate);
+        result.status = 128 + signal;
+    } else if (!state.reachedEnd.load()) {
+        std::fprintf(stderr, "rendering stopped early\n");
+        result.status = 1;
+    } else {
+        result.status = 0;
+    }
+    return result;
+}
+
+}  // namespace orvane::example

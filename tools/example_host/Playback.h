@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "Phrase.h"
+
+namespace orvane::example {
+
+struct Options;
+
+struct PlaybackResult {
+    int status = 1;
+    bool fileWritten = false;  // the output file holds a finished recording
+    int64_t framesWanted = 0;  // seconds x rate
+};
+
+// Plays the phrase (or the test signal without one) to the instrument in slot, offline or through
+// the device of the options, and records the master output to the output file. A failed start
+// leaves no file behind; a stop signal ends the render early with the file closed.
+PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int slot);
+
+}  // namespace orvane::example
