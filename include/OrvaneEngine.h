@@ -140,9 +140,12 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_ProcessFunction_Set = 1362,
     /* Last call. Stops playback, ends the engine's threads, removes every instrument and effect and
      * closes the log; from its start the host callback is no longer called. The plug-ins scanned
-     * stay known to a later Initialize in the same process, which scans nothing again. 1 when not
-     * initialised. Settings of kOV_Engine_UserFolder_Set and kOV_Engine_VST_Support_Set are lost:
-     * set them again before the next Initialize. */
+     * stay known to a later Initialize in the same process, which scans nothing again. 1 with
+     * "Engine is not initialized" when not initialised. 1 with "Shutdown refused: an audio block
+     * has not ended" when a block does not end within 10 s (a plug-in hangs in its processing):
+     * nothing is taken down and the engine stays initialised, so a later call can finish.
+     * Settings of kOV_Engine_UserFolder_Set and kOV_Engine_VST_Support_Set are lost: set them
+     * again before the next Initialize. */
     kOV_Engine_Shutdown = 1363,
     /* The host's periodic tick on its own thread; editors get their idle time at most 60 times a
      * second, so a host with open editors calls it at least that often. Sends codes 2, 3, 4 (while
@@ -150,7 +153,8 @@ typedef enum OV_ENGINE_OPCODE {
      * views their idle time and delivers the plug-ins' parameter and list changes (codes 15 to 18).
      * Always 0 once initialised. */
     kOV_Engine_Idle = 1364,
-    /* i1: 1 logs every call a VST plug-in makes to the engine, any other value stops it. 0. */
+    /* Any time. i1: 1 logs every call a VST plug-in makes to the engine, any other value stops it;
+     * set before Initialize, it covers the scan inside Initialize. 0. */
     kOV_Engine_VST_Debug_Set = 1365,
     /* While playback is stopped. i1: 1 enters offline mode, any other value leaves it. i2 (entering):
      * the offline sample rate in Hz, 0 keeps the current one; rates other than 22050, 44100, 48000,
@@ -238,13 +242,14 @@ typedef enum OV_ENGINE_OPCODE {
      * device's text when it does not start. */
     kOV_Engine_Audio_Start = 1405,
     /* Stops playback; returns once no block renders any more. 7 as kOV_Engine_Audio_Start, or with
-     * "Playback is already inactive". */
+     * "Playback is already inactive". 1 with "Playback did not stop: an audio block has not ended"
+     * when a block does not end within 10 s: the engine still plays, and a later stop waits again. */
     kOV_Engine_Audio_Stop = 1406,
     /* a: a one-byte bool (uint8_t*), receives 1 while playing, else 0. The state is what *a holds,
      * not the result: 0 when *a was written, 1 with "Input parameter is null" when a is null. */
     kOV_Engine_Audio_IsPlaying = 1407,
 
-    /* Not offered: answers 3. VST plug-ins are found in ~/.vst, ~/.lxvst, /usr/local/lib/vst,
+    /* Any time. Not offered: answers 3. VST plug-ins are found in ~/.vst, ~/.lxvst, /usr/local/lib/vst,
      * /usr/local/lib/lxvst, /usr/lib/vst and /usr/lib/lxvst, or in the folders of VST_PATH (a colon
      * list) when it is set in the environment before Initialize. */
     kOV_Engine_VST_SetFolder = 1410,
@@ -276,10 +281,13 @@ typedef enum OV_ENGINE_OPCODE {
      * engine's rate and buffer size (started at once while playing) and places it with its insert
      * strip; its sends start at gain 0. 1 with "Input parameter is null", "Invalid parameter value"
      * for slot -1 or 10000 and up, "Already an instrument in slot", or the plug-in's own text; an
-     * identity no list reported gives 1 and the log line "kOV_Engine_Instrument_Add failed for: ". */
+     * identity no list reported gives 1 with "No plug-in is known by that identity" and the log
+     * line "kOV_Engine_Instrument_Add failed for: ". */
     kOV_Engine_Instrument_Add = 1430,
     /* i1: slot; i2: 1 removes the slot's insert strip with it, any other value keeps the strip and
-     * its effects. 1 with "No instrument in slot". */
+     * its effects. 1 with "No instrument in slot". Like every change of instruments, effects and
+     * strips, 1 with "An audio block has not ended: the graph cannot change now" when the block in
+     * progress does not end within 10 s; nothing changes. */
     kOV_Engine_Instrument_Remove = 1431,
     /* i1: slot; a: char[OV_NAME_FIELD_SIZE] or null, receives the plug-in's name; b: OVPluginUniqueID*
      * or null, receives its identity. One of them must be given. 1 with "Name is empty" (a) or "No
