@@ -118,12 +118,11 @@ extern "C" {
 typedef enum OV_ENGINE_OPCODE {
     /* Any time; it matters before kOV_Engine_Initialize. a: const char*, an existing folder. The engine keeps
      * its log ("OrvaneEngine_x64.log") and its scan caches there instead of
-     * $XDG_DATA_HOME/<company>/<application>/OrvaneEngine. 1 without a text when a is null or names
-     * no folder. */
+     * $XDG_DATA_HOME/<company>/<application>/OrvaneEngine. 1 with "Not a folder" when a names no
+     * folder. */
     kOV_Engine_UserFolder_Set = 1350,
 
-    /* Any time. a: char[OV_VERSION_FIELD_SIZE], receives the version text. 1 without a text when a
-     * is null. */
+    /* Any time. a: char[OV_VERSION_FIELD_SIZE], receives the version text. */
     kOV_Engine_Version = 1360,
     /* The first call that needs the engine; comes after kOV_Engine_UserFolder_Set and
      * kOV_Engine_VST_Support_Set when they are used. a: OVHostCallback (may be null: then no event
@@ -132,11 +131,11 @@ typedef enum OV_ENGINE_OPCODE {
      * i1: number of send buses, 0 to 256; i2: effect positions per strip, 0 to 256. Asks the host for
      * its names (codes 11 and 13) before it returns, opens the log, lists the audio devices
      * (code 27), scans the plug-ins whose caches are out of date (codes 5 to 7) and starts its
-     * threads. The engine starts at 44100 Hz and 512 frames without an audio device. 1 when already
-     * initialised (no text), or "Invalid parameter value" for i1 or i2 out of range. */
+     * threads. The engine starts at 44100 Hz and 512 frames without an audio device. 1 with "Engine is already
+     * initialized" when already initialised, or "Invalid parameter value" for i1 or i2 out of range. */
     kOV_Engine_Initialize = 1361,
     /* Any time; set it before kOV_Engine_Audio_Start. a: OVProcessFunction; b: its user data.
-     * Replaces the one set before; it cannot be removed. 1 without a text when a is null. */
+     * Replaces the one set before; it cannot be removed. */
     kOV_Engine_ProcessFunction_Set = 1362,
     /* Last call. Stops playback, ends the engine's threads, removes every instrument and effect and
      * closes the log; from its start the host callback is no longer called. The plug-ins scanned
@@ -226,14 +225,14 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_AudioInput_Monitoring_Enable = 1396,
     /* i1: a device id; a: int*, receives the platform's own id of that device, 0 for none. 0. */
     kOV_Engine_AudioDevice_CoreAudioID_Get = 1398,
-    /* i1: a device id; a: int*, receives its current sample rate in Hz. 1 (no text) when it cannot be
-     * read: *a then holds the engine's rate. */
+    /* i1: a device id; a: int*, receives its current sample rate in Hz. 1 with "The device's sample
+     * rate cannot be read" when it cannot be read: *a then holds the engine's rate. */
     kOV_Engine_AudioDevice_CurrentSampleRate_Get = 1399,
     /* i1: 1 lets the next start of playback set the device's own rate to the engine's, any other
      * value leaves the device's rate alone. Lasts for the process. 0. */
     kOV_Engine_AudioDevice_ChangeSampleRate_Set = 1400,
-    /* i1: a device id; a: int*, receives its preferred buffer size in frames. 1 (no text) when it
-     * cannot be read: *a then holds the engine's size. */
+    /* i1: a device id; a: int*, receives its preferred buffer size in frames. 1 with "The device's
+     * preferred buffer size cannot be read" when it cannot be read: *a then holds the engine's size. */
     kOV_Engine_AudioDevice_PreferredBufferSize_Get = 1401,
 
     /* Starts playback: on the audio device, offline (kOV_Engine_Offline_Set) or for the ReWire peer.
@@ -375,8 +374,7 @@ typedef enum OV_ENGINE_OPCODE {
     /* i1: slot. Removes its insert strip and effects. 1 with "There is still an instrument on that
      * bus". */
     kOV_Engine_Effect_InsertBus_Remove = 1504,
-    /* As kOV_Engine_Instrument_GUI_Show with i1 bus id, i2 position (code 10); a null a answers 1
-     * without a text. */
+    /* As kOV_Engine_Instrument_GUI_Show with i1 bus id, i2 position (code 10). */
     kOV_Engine_Effect_GUI_Show = 1505,
     /* i1: bus id; i2: position; as kOV_Engine_Instrument_GUI_Close. */
     kOV_Engine_Effect_GUI_Close = 1506,

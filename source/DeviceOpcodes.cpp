@@ -282,7 +282,7 @@ int opCurrentSampleRateGet(EngineManager& engine, const OpcodeArgs& args)
     int rate = 0;
     const bool read = AudioDevice::getDeviceCurrentSampleRate(args.i1, rate);
     *static_cast<int*>(args.a) = read ? rate : engine.context()->getDSPInfo()->_sampleRateInt;
-    return read ? 0 : 1;
+    return read ? 0 : failWith("The device's sample rate cannot be read");
 }
 
 int opChangeSampleRateSet(EngineManager&, const OpcodeArgs& args)
@@ -298,7 +298,7 @@ int opPreferredBufferSizeGet(EngineManager& engine, const OpcodeArgs& args)
     int frames = 0;
     const bool read = AudioDevice::getDevicePreferredBufferSize(args.i1, frames);
     *static_cast<int*>(args.a) = read ? frames : static_cast<int>(engine.context()->getDSPInfo()->_bufferSize);
-    return read ? 0 : 1;
+    return read ? 0 : failWith("The device's preferred buffer size cannot be read");
 }
 
 static bool hasRenderTarget(EngineManager& engine)

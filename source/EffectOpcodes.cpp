@@ -66,7 +66,7 @@ int opEffectInsertBusRemove(EngineManager&, const OpcodeArgs& args)
 int opEffectGUIShow(EngineManager&, const OpcodeArgs& args)
 {
     if (args.a == nullptr)
-        return 1;
+        return inputParameterIsNull();
     return resultOf(engineGraph().showEffectUI(args.i1, args.i2, args.a));
 }
 

@@ -26,17 +26,21 @@ constexpr int kDefaultBufferSize = 512;
 constexpr int kMaxSendBuses = 256;
 constexpr int kMaxPositions = 256;
 constexpr std::size_t kHostNameBufferSize = 100;
+// A host's path in a log line is cut here.
+constexpr std::size_t kLoggedPathLimit = 1024;
 
 }  // namespace
 
 int EngineManager::opUserFolderSet(const OpcodeArgs& args)
 {
     if (args.a == nullptr)
-        return 1;
+        return inputParameterIsNull();
     const std::string path = static_cast<const char*>(args.a);
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
-        return 1;
+    if (!std::filesystem::is_directory(path, error)) {
+        ORV_LOG_E("kOV_Engine_UserFolder_Set: not a folder: " << path.substr(0, kLoggedPathLimit));
+        return failWith("Not a folder");
+    }
     _engineFolder = path;
     return 0;
 }
@@ -94,7 +98,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
 {
     if (_initialized || _hostCallback.load() != nullptr || _callbackUserData.load() != nullptr) {
         ORV_LOG_E("kOV_Engine_Initialize: ALREADY INIT??");
-        return 1;
+        return failWith("Engine is already initialized");
     }
     if (args.i1 < 0 || args.i1 > kMaxSendBuses)
         return invalidParameterValue("kOV_Engine_Initialize", args.i1);
@@ -142,7 +146,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
 int EngineManager::opProcessFunctionSet(const OpcodeArgs& args)
 {
     if (args.a == nullptr)
-        return 1;
+        return inputParameterIsNull();
     ORV_LOG_I("kOV_Engine_ProcessFunction_Set");
     setProcessFunction(reinterpret_cast<OVProcessFunction>(args.a), args.b);
     return 0;

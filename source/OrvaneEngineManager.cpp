@@ -116,7 +116,7 @@ void EngineManager::createLogger()
 int EngineManager::opVersion(const OpcodeArgs& args)
 {
     if (args.a == nullptr)
-        return 1;
+        return inputParameterIsNull();
     copyTextField(static_cast<char*>(args.a), OV_VERSION_FIELD_SIZE, version);
     return 0;
 }

@@ -103,9 +103,10 @@ TEST_F(DeviceOpcodes, UnknownDeviceIdsAnswerZeroOrTheEnginesOwnValues)
     EXPECT_EQ(id, 0);
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_CurrentSampleRate_Get, &rate, nullptr, kNoSuchDevice), 1);
     EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(_host.lastError(), "The device's sample rate cannot be read");
     EXPECT_EQ(_host.call(kOV_Engine_AudioDevice_PreferredBufferSize_Get, &frames, nullptr, kNoSuchDevice), 1);
     EXPECT_EQ(frames, 256);
-    EXPECT_EQ(_host.lastError(), "") << "an unreadable device sets no text";
+    EXPECT_EQ(_host.lastError(), "The device's preferred buffer size cannot be read");
     EXPECT_EQ(_host.shutdown(), 0);
 }
 

@@ -117,10 +117,12 @@ TEST_F(EngineLifecycle, UserFolderTakesAnExistingFolderOnly)
     const std::string file = given.path() + "/plain-file";
     std::ofstream(file) << "x";
     EXPECT_EQ(_host.call(kOV_Engine_UserFolder_Set), 1);
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
     EXPECT_EQ(_host.call(kOV_Engine_UserFolder_Set, const_cast<char*>(file.c_str())), 1);
+    EXPECT_EQ(_host.lastError(), "Not a folder");
     const std::string missing = given.path() + "/missing";
     EXPECT_EQ(_host.call(kOV_Engine_UserFolder_Set, const_cast<char*>(missing.c_str())), 1);
-    EXPECT_EQ(_host.lastError(), "");
+    EXPECT_EQ(_host.lastError(), "Not a folder");
 
     EXPECT_EQ(_host.call(kOV_Engine_UserFolder_Set, const_cast<char*>(given.path().c_str())), 0);
     ASSERT_EQ(_host.initialize(), 0);
@@ -135,7 +137,7 @@ TEST_F(EngineLifecycle, SecondInitializeIsRefusedAndTheEngineKeepsRunning)
     ASSERT_EQ(_host.initialize(), 0);
     EXPECT_EQ(_host.initialize(), 1);
     EXPECT_TRUE(logHas(logPath(engineFolder()), 'E', "kOV_Engine_Initialize: ALREADY INIT??"));
-    EXPECT_EQ(_host.lastError(), "");
+    EXPECT_EQ(_host.lastError(), "Engine is already initialized");
     EXPECT_EQ(_host.call(kOV_Engine_Idle), 0);
     EXPECT_EQ(_host.shutdown(), 0);
 }
@@ -174,7 +176,7 @@ TEST_F(EngineLifecycle, ProcessFunctionChecksItsPointerBeforeItLogs)
 {
     ASSERT_EQ(_host.initialize(), 0);
     EXPECT_EQ(_host.call(kOV_Engine_ProcessFunction_Set), 1);
-    EXPECT_EQ(_host.lastError(), "");
+    EXPECT_EQ(_host.lastError(), "Input parameter is null");
     EXPECT_FALSE(logHas(logPath(engineFolder()), 'I', "kOV_Engine_ProcessFunction_Set"));
     EXPECT_EQ(_host.installProcessFunction(), 0);
     EXPECT_TRUE(logHas(logPath(engineFolder()), 'I', "kOV_Engine_ProcessFunction_Set"));

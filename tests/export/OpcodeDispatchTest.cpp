@@ -207,7 +207,7 @@ TEST_F(OpcodeDispatch, VersionIsThirteenBytesAndNullAnswers1)
     EXPECT_STREQ(text, "v1.2.0.14-LT");
     EXPECT_EQ(text[13], 0x7F);
     EXPECT_EQ(dispatch(kOV_Engine_Version), 1);
-    EXPECT_EQ(takeLastError(), "");
+    EXPECT_EQ(takeLastError(), "Input parameter is null");
 }
 
 TEST_F(OpcodeDispatch, LastErrorIsCutToItsFieldAndClearedWhenRead)
@@ -276,11 +276,6 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
 {
     orvane::test::ScopedHome home;
     orvane::test::TestHost host(orvane::test::TestHost::defaultEnginePath(), true);
-    const std::set<int> untouched = {kOV_Engine_UserFolder_Set, kOV_Engine_Version, kOV_Engine_ProcessFunction_Set,
-                                     kOV_Engine_AudioDevice_CurrentSampleRate_Get,
-                                     kOV_Engine_AudioDevice_PreferredBufferSize_Get};
-    // A missing parent window for an effect's editor leaves the text as it was, as well.
-    const std::set<int> untouchedWithoutPointers = {kOV_Engine_Effect_GUI_Show};
     // Initialize and Shutdown change the engine's state (they are called below); the last-error
     // opcode is how the text is read.
     const std::set<int> notWalked = {kOV_Engine_Initialize, kOV_Engine_Shutdown, kOV_Engine_LastError_Get};
@@ -311,8 +306,7 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
                 void* pointer = shape.pointers ? room.data() : nullptr;
                 const int result = host.call(number, pointer, pointer, shape.i1, shape.i2, shape.i3, shape.f);
                 const std::string text = host.lastError();
-                if (result == 1 && text.empty() && untouched.count(number) == 0 &&
-                    (shape.pointers || untouchedWithoutPointers.count(number) == 0))
+                if (result == 1 && text.empty())
                     silent.push_back(phase + ": " + name + " (" + shape.what + ")");
             }
         }
@@ -321,6 +315,9 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
     walk("before Initialize", 0);
     ASSERT_EQ(host.initialize(), 0);
     walk("hardware mode", 0);
+    EXPECT_EQ(host.initialize(), 1);
+    if (host.lastError().empty())
+        silent.push_back("a second kOV_Engine_Initialize");
     ASSERT_EQ(host.shutdown(), 0);
     EXPECT_EQ(host.shutdown(), 1);
     if (host.lastError().empty())

@@ -396,14 +396,13 @@ TEST_P(PluginForwarding, EditorOpcodesReachThePlugIn)
     EXPECT_TRUE(plugin->closedWith);
     EXPECT_FALSE(plugin->shown);
 
-    // An empty place writes false and fails; a null parent window fails, with a text only for
-    // the instrument.
+    // An empty place writes false and fails; a null parent window fails with a text.
     flag = true;
     EXPECT_EQ(on(kOV_Engine_Instrument_GUI_IsShown, kOV_Engine_Effect_GUI_IsShown, &flag, nullptr, 0, 0.0f, true), 1);
     EXPECT_FALSE(flag);
     takeLastError();
     EXPECT_EQ(on(kOV_Engine_Instrument_GUI_Show, kOV_Engine_Effect_GUI_Show), 1);
-    EXPECT_EQ(takeLastError(), GetParam().instrument ? "Input parameter is null" : "");
+    EXPECT_EQ(takeLastError(), "Input parameter is null");
 }
 
 TEST_P(PluginForwarding, PresetListFollowsTheTwoCallProtocol)
