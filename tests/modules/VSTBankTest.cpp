@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,7 @@ struct RefusedCase {
 
 Bytes truncated(Bytes b, std::size_t drop)
 {
-    b.resize(b.size() - drop);
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(std::min(drop, b.size())), b.end());
     return b;
 }
 

@@ -181,8 +181,8 @@ int main(int argc, char** argv)
     OVPluginRecord* plugins;
     const OVPluginRecord* instrument;
     const OVPluginRecord* effect;
-    OVPluginUniqueID id;
-    int count = 0, result;
+    OVPluginUniqueID instrumentId, effectId;
+    int count = 0, found, result;
     uint8_t playing = 0;
     float peak[2] = {0.0f, 0.0f};
     const long long target = (long long)(seconds * kSampleRate);
@@ -239,20 +239,23 @@ int main(int argc, char** argv)
                plugins[i].vendor, plugins[i].isInstrument ? " (instrument)" : "");
     instrument = findPlugin(plugins, count, instrumentName);
     effect = findPlugin(plugins, count, effectName);
-    if (instrument == NULL || effect == NULL) {
+    found = instrument != NULL && effect != NULL;
+    if (found) {
+        instrumentId.idA = instrument->idA;
+        instrumentId.idB = instrument->idB;
+        effectId.idA = effect->idA;
+        effectId.idB = effect->idB;
+    }
+    free(plugins);
+    if (!found) {
         fprintf(stderr, "c_host: %s or %s is not in the list\n", instrumentName, effectName);
         return 1;
     }
-    id.idA = instrument->idA;
-    id.idB = instrument->idB;
-    if ((result = call(kOV_Engine_Instrument_Add, &id, NULL, kSlot, 0, 0, 0.0f)) != 0)
+    if ((result = call(kOV_Engine_Instrument_Add, &instrumentId, NULL, kSlot, 0, 0, 0.0f)) != 0)
         return fail("kOV_Engine_Instrument_Add", result);
     /* The slot's insert strip has the slot's number as its bus id. */
-    id.idA = effect->idA;
-    id.idB = effect->idB;
-    if ((result = call(kOV_Engine_Effect_Add, &id, NULL, kSlot, 0, 0, 0.0f)) != 0)
+    if ((result = call(kOV_Engine_Effect_Add, &effectId, NULL, kSlot, 0, 0, 0.0f)) != 0)
         return fail("kOV_Engine_Effect_Add", result);
-    free(plugins);
 
     if ((result = call(kOV_Engine_Offline_Set, NULL, NULL, 1, kSampleRate, 0, 0.0f)) != 0)
         return fail("kOV_Engine_Offline_Set", result);
