@@ -59,7 +59,8 @@ public:
     void effectWindowSizeChanged(int bus, int position, int width, int height);
     void hostTransportRequests(int* requests);
     // Stops playback, gives the context and the graph the new rate and block
-    // size, tells the host (code 19) and plays again when it played.
+    // size, tells the host (code 19) and plays again when it played. A stop
+    // or a block that does not end leaves everything as it was (an E line).
     void resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize);
     void effectParameterValueChanged(int bus, int position, unsigned int id, float value);
     void instrumentParameterValueChanged(int slot, unsigned int id, float value);

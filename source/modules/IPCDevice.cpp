@@ -338,10 +338,13 @@ void IPCDevice::nonGUIIdle()
     // A peer that went away while playing stops the audio, as a removed device does.
     if (_playing.load() && _server != nullptr && _server->peerGone()) {
         ORV_LOG_I("IPCDevice::idle the peer is gone, audio stops");
-        DeviceManager::getInstance()->playStopReq(context, false);
-        GraphManager::getInstance()->stop();
-        if (EngineManager* engine = EngineManager::peekInstance())
-            engine->audioStopped();
+        // A server thread that did not end still renders: the graph is not stopped under it,
+        // and the next idle tries again.
+        if (DeviceManager::getInstance()->playStopReq(context, false)) {
+            GraphManager::getInstance()->stop();
+            if (EngineManager* engine = EngineManager::peekInstance())
+                engine->audioStopped();
+        }
     }
     long modified = 0;
     bool fileChanged = false;
