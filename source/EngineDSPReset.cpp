@@ -13,15 +13,15 @@ namespace orvane {
 // and playback starts again if it ran. A block that does not end (a plug-in
 // hanging in its processing) still uses the old information: it then stays,
 // and so does the play state.
-void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize)
+bool EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize)
 {
     if (!_context)
-        return;
+        return false;
     DeviceManager* devices = DeviceManager::getInstance();
     const bool wasPlaying = devices->isPlaying(_context.get(), true);
     if (wasPlaying && !devices->playStopReq(_context.get(), false)) {
         ORV_LOG_E("resetDSPInfo: playback did not stop, the DSP information stays as it is");
-        return;
+        return false;
     }
     {
         RenderHold hold(engineGraph());
@@ -30,7 +30,7 @@ void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSiz
                                                                           << " ms, the DSP information stays as it is");
             if (wasPlaying)
                 devices->playStopReq(_context.get(), true);
-            return;
+            return false;
         }
         if (wasPlaying)
             engineGraph().stop();
@@ -43,6 +43,7 @@ void EngineManager::resetDSPInfo(unsigned int sampleRate, unsigned int bufferSiz
         engineGraph().start();
         devices->playStopReq(_context.get(), true);
     }
+    return true;
 }
 
 }  // namespace orvane

@@ -363,13 +363,15 @@ void IPCDevice::nonGUIIdle()
         LastKnownClientDate = modified;
         fileChanged = true;
     }
+    bool reset = true;
     if (_resetPending.load(std::memory_order_acquire)) {
         const uint32_t rate = _pendingSampleRate.load(std::memory_order_relaxed);
         const uint32_t size = _pendingBufferSize.load(std::memory_order_relaxed);
         _resetPending.store(false);
-        EngineManager::getInstance()->resetDSPInfo(rate, size);
+        reset = EngineManager::getInstance()->resetDSPInfo(rate, size);
     }
-    if (fileChanged) {
+    // A reset that could not stop playback leaves a block running: no restart waits for it again.
+    if (fileChanged && reset) {
         ORV_LOG_I("IPCDevice::idle reset detected!");
         if (_playing.load()) {
             onStop();
