@@ -944,9 +944,9 @@ TEST_F(TestPluginPlaying, MIDIOffsetsOutsideTheBlockAreClampedIntoIt)
         for (int32_t offset : c.offsets)
             events.push_back(note(0xB0, 1, 1, offset));
         plugin.module->processMIDIStereo(events, nullptr, out, c.block, false);
-        size_t count = 0;
-        const VstInt32* got = frames(&count);
-        EXPECT_EQ(std::vector<VstInt32>(got, got + count), c.delivered);
+        std::vector<VstInt32> got(testvst::kMaxRecordedEvents);
+        got.resize(frames(got.data(), got.size()));
+        EXPECT_EQ(got, c.delivered);
     }
     ::dlclose(library);
 }

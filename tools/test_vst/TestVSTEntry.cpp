@@ -77,9 +77,9 @@ ORVANE_TESTVST_EXPORT size_t orvaneTestVSTOpcodeCount(VstInt32 opcode)
     return orvane::testvst::opcodeCount(opcode);
 }
 
-ORVANE_TESTVST_EXPORT const VstInt32* orvaneTestVSTEventFrames(size_t* count)
+ORVANE_TESTVST_EXPORT size_t orvaneTestVSTEventFrames(VstInt32* frames, size_t room)
 {
-    return orvane::testvst::eventFrames(count);
+    return orvane::testvst::eventFrames(frames, room);
 }
 
 ORVANE_TESTVST_EXPORT const orvane::testvst::TestVSTEditorState* orvaneTestVSTEditor()

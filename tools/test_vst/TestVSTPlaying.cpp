@@ -1,5 +1,6 @@
 #include "test_vst/TestVSTPlaying.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -15,8 +16,9 @@ std::atomic<size_t> g_journalClaimed{0};
 std::atomic<size_t> g_journalCount{0};
 std::atomic<size_t> g_opcodeCounts[effNumOpcodes];
 
-// The last event list's frames; written and read on the host's threads in turn.
-VstInt32 g_eventFrames[kMaxRecordedEvents];
+// The last event list's frames. Every instance in the process writes here, on
+// whichever render thread runs it, so each entry is atomic.
+std::atomic<VstInt32> g_eventFrames[kMaxRecordedEvents];
 std::atomic<size_t> g_eventCount{0};
 
 }  // namespace
@@ -53,15 +55,16 @@ void eventsRecord(const VstEvents* events)
     if (events != nullptr)
         for (VstInt32 i = 0; i < events->numEvents && count < kMaxRecordedEvents; ++i)
             if (events->events[i] != nullptr)
-                g_eventFrames[count++] = events->events[i]->deltaFrames;
+                g_eventFrames[count++].store(events->events[i]->deltaFrames, std::memory_order_relaxed);
     g_eventCount.store(count);
 }
 
-const VstInt32* eventFrames(size_t* count)
+size_t eventFrames(VstInt32* frames, size_t room)
 {
-    if (count != nullptr)
-        *count = g_eventCount.load();
-    return g_eventFrames;
+    const size_t count = std::min(g_eventCount.load(), room);
+    for (size_t i = 0; i < count; ++i)
+        frames[i] = g_eventFrames[i].load(std::memory_order_relaxed);
+    return count;
 }
 
 void SineVoice::take(const VstEvents* events)

@@ -39,12 +39,12 @@ using OpcodeCountQuery = size_t (*)(VstInt32 opcode);
 constexpr const char* kOpcodeCountQueryName = "orvaneTestVSTOpcodeCount";
 
 // The deltaFrames of the events of the last effProcessEvents (at most
-// kMaxRecordedEvents of them).
+// kMaxRecordedEvents of them), copied into frames; answers how many.
 constexpr size_t kMaxRecordedEvents = 64;
 void eventsRecord(const VstEvents* events);
-const VstInt32* eventFrames(size_t* count);
+size_t eventFrames(VstInt32* frames, size_t room);
 
-using EventFramesQuery = const VstInt32* (*)(size_t* count);
+using EventFramesQuery = size_t (*)(VstInt32* frames, size_t room);
 constexpr const char* kEventFramesQueryName = "orvaneTestVSTEventFrames";
 
 // One voice: a sine at the last held key's pitch (equal temperament, A4 at
