@@ -160,7 +160,9 @@ typedef enum OV_ENGINE_OPCODE {
      * 64000, 88200, 96000, 176400 and 192000 become 44100. Offline, kOV_Engine_Audio_Start starts a
      * thread of the engine that renders block after block as fast as it can, without an audio
      * device; leaving returns to the rate in use before the first entry. 0; 1 with "Playback is
-     * active and should be inactive" while playing; 9 in ReWire mode. */
+     * active and should be inactive" while playing, or after 10 s with "An audio block has not
+     * ended: the DSP settings cannot change now" while a plug-in still hangs in a block (nothing
+     * changes; a later call succeeds once the block ended); 9 in ReWire mode. */
     kOV_Engine_Offline_Set = 1366,
     /* i1: 1 delays every path to the latest one's latency (plug-in latencies compensated), any other
      * value off; the graph's latency (code 0) follows. 0. */
@@ -183,7 +185,9 @@ typedef enum OV_ENGINE_OPCODE {
     /* While stopped. i1: output device id, or -1 for none; i2: input device id, or -1 (or i1) to use
      * the output device alone with its own inputs. The device opens at the engine's sample rate and
      * buffer size. 1 with "Playback is active and should be inactive" while playing; 1 with "Device
-     * is invalid or unavailable", and then no device, when it cannot be opened. */
+     * is invalid or unavailable", and then no device, when it cannot be opened; 1 after 10 s with
+     * "An audio block has not ended: the graph cannot change now" while a plug-in still hangs in a
+     * block (the device in use stays). */
     kOV_Engine_AudioDevice_Set = 1381,
     /* a: int*, receives the output device id; b: int*, the input device id; -1 without a device. */
     kOV_Engine_AudioDevice_Get = 1382,
@@ -197,7 +201,9 @@ typedef enum OV_ENGINE_OPCODE {
     /* While stopped. i1: sample rate in Hz (rates not listed at kOV_Engine_Offline_Set become 44100);
      * i2: buffer size in frames, 1 to 32768. Every module and the device follow at once; the host is
      * not called back. Offline mode stays as it was. 1 with "Playback is active and should be
-     * inactive" or "Invalid parameter value". */
+     * inactive" or "Invalid parameter value", or after 10 s with "An audio block has not ended: the
+     * DSP settings cannot change now" while a plug-in still hangs in a block (the old settings
+     * stay; a later call succeeds once the block ended). */
     kOV_Engine_AudioDevice_Settings = 1386,
     /* a: int*, receives the engine's sample rate in Hz; b: int*, its buffer size in frames. */
     kOV_Engine_AudioDevice_Settings_Get = 1387,
@@ -549,7 +555,9 @@ typedef enum OV_HOST_CALLBACK_CODE {
     /* i1: slot; as code 17 for an instrument. */
     kOV_Host_InstrumentParameterListChanged = 18,
     /* ReWire mode only, inside kOV_Engine_Idle: i1: the peer's new sample rate in Hz; i2: its new
-     * buffer size in frames. Playback was stopped and started again around the change. */
+     * buffer size in frames. Playback was stopped and started again around the change. Not sent
+     * when playback did not stop or a block did not end (a plug-in hanging in it): the engine keeps
+     * its rate and size. */
     kOV_Host_DSPInfoReset = 19,
     /* The audio device in use was removed (after code 21 when it was playing); the engine has no
      * device now. On the audio library's notification thread. */

@@ -10,6 +10,7 @@
 #include "factories/AudioDeviceFactory.h"
 #include "factories/Factory.h"
 #include "graph/GraphManager.h"
+#include "graph/RenderHold.h"
 #include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 
@@ -157,12 +158,23 @@ int opAudioDeviceSettings(EngineManager& engine, const OpcodeArgs& args)
         return failWith(kPlaying);
     if (args.i2 < DSPInfo::kMinBufferSize || args.i2 > DSPInfo::kMaxBufferSize)
         return invalidParameterValue("kOV_Engine_AudioDevice_Settings", args.i2);
+    // The old DSP information is deleted below: a block that has not ended still reads it.
+    RenderHold hold(engineGraph());
+    if (!hold.held())
+        return refuseDSPChange("kOV_Engine_AudioDevice_Settings");
     // New DSP information starts online; offline rendering stays as the host set it.
     const bool offline = engine.context()->getDSPInfo()->_offline;
     engine.context()->resetDSP(args.i1, args.i2);
     engine.context()->setOffline(offline);
     engineGraph().setDSPInfo(engine.context()->getDSPInfo());
     return 0;
+}
+
+int refuseDSPChange(const char* opcode)
+{
+    ORV_LOG_E(opcode << ": an audio block has not ended after " << GraphManager::kBlockEndWaitMs
+                     << " ms, the DSP settings stay as they are");
+    return failWith("An audio block has not ended: the DSP settings cannot change now");
 }
 
 int opAudioDeviceSettingsGet(EngineManager& engine, const OpcodeArgs& args)

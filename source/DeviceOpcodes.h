@@ -33,4 +33,8 @@ int opAudioIsPlaying(EngineManager& engine, const OpcodeArgs& args);
 // The engine's sample rate (fraction dropped) into *a and its block size into *b.
 int answerDSPSettings(EngineManager& engine, const OpcodeArgs& args);
 
+// The answer of a change of the DSP information whose RenderHold was not taken (a block did not
+// end): an error line naming the opcode, the last-error text, 1.
+int refuseDSPChange(const char* opcode);
+
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include "devices/DeviceManager.h"
 #include "modules/DSPInfo.h"
 #include "graph/GraphManager.h"
+#include "graph/RenderHold.h"
 #include "ipc/ReWireParams.h"
 #include "platform/audiounit/AUEventListener.h"
 
@@ -55,6 +56,10 @@ int EngineManager::opOfflineSet(const OpcodeArgs& args)
         return 9;
     if (isPlaying())
         return failWith("Playback is active and should be inactive");
+    // The graph and its modules take the new rate below, out of reach of a block in progress.
+    RenderHold hold(engineGraph());
+    if (!hold.held())
+        return refuseDSPChange("kOV_Engine_Offline_Set");
     const bool on = args.i1 == 1;
     const bool wasOffline = _context->getDSPInfo()->_offline;
     _context->setOffline(on);

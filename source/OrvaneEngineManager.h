@@ -59,8 +59,10 @@ public:
     void effectWindowSizeChanged(int bus, int position, int width, int height);
     void hostTransportRequests(int* requests);
     // Stops playback, gives the context and the graph the new rate and block
-    // size, tells the host (code 19) and plays again when it played.
-    void resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize);
+    // size, tells the host (code 19) and plays again when it played. False
+    // when a stop or a block did not end: everything stays as it was (an E
+    // line).
+    bool resetDSPInfo(unsigned int sampleRate, unsigned int bufferSize);
     void effectParameterValueChanged(int bus, int position, unsigned int id, float value);
     void instrumentParameterValueChanged(int slot, unsigned int id, float value);
     void effectParameterListChanged(int bus, int position);

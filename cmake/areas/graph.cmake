@@ -13,6 +13,7 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/graph/GraphReWire.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/GraphRecording.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/GraphMultiprocessing.cpp
+  ${CMAKE_SOURCE_DIR}/source/graph/RenderHold.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/WorkRules.cpp
   ${CMAKE_SOURCE_DIR}/source/graph/WorkSpreading.cpp)
 

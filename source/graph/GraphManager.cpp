@@ -5,6 +5,7 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "devices/DeviceManager.h"
 #include "graph/GraphLock.h"
+#include "graph/RenderHold.h"
 #include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
@@ -147,10 +148,12 @@ GraphManager::~GraphManager()
     releaseDevices();
 }
 
-void GraphManager::setDSPInfo(const DSPInfo* dsp)
+bool GraphManager::setDSPInfo(const DSPInfo* dsp)
 {
     // The buffers are replaced below: keep every render out meanwhile.
-    closeRenderGate();
+    RenderHold hold(*this);
+    if (!hold.held())
+        return refuseWhileRendering("setDSPInfo");
     _dspInfo = dsp;
     _instrumentLatency = _busLatency = _graphLatency = 0;
     _instrumentTail = _busTail = _graphTail = 0;
@@ -191,7 +194,7 @@ void GraphManager::setDSPInfo(const DSPInfo* dsp)
     if (_ipcDevice)
         _ipcDevice->setDSPInfo(dsp);
     _spreading.dspChanged();
-    openRenderGate();
+    return true;
 }
 
 void GraphManager::start()

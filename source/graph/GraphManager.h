@@ -60,7 +60,9 @@ public:
 
     // Structure and control (host's thread).
     void init(int numBuses, int positions, const Context* ctx, const DSPInfo* dsp, bool mp);
-    void setDSPInfo(const DSPInfo* dsp);
+    // Hands the DSP information to every module and remakes the buffers for it, with the renders
+    // held out (RenderHold). False when a block did not end in time: nothing changes.
+    bool setDSPInfo(const DSPInfo* dsp);
     void start();
     void stop();
     void enableAudioStat(bool on);
@@ -195,6 +197,7 @@ public:
 
 private:
     friend class GraphLock;
+    friend class RenderHold;
     friend class WorkSpreading;  // the graph's side of the DSP worker pool
 
     // A stereo block: two channel pointers into one allocation of 2 x frames,
@@ -296,9 +299,6 @@ private:
     // True when a bus's +0 is still to be added into out: left to the next
     // add into out, which adds it first.
     bool renderSendBuses(float** out, unsigned n, double loadScale, uint64_t& tick);
-    // Keeps renders out while the buffers or the recording file change.
-    void closeRenderGate();
-    void openRenderGate();
 
     // GraphCompensation.cpp
     // Length of a delay that aligns a path of latency own with the longest
@@ -320,8 +320,8 @@ private:
     double samplesToMs(unsigned samples) const;
     bool onHostThread() const;
     bool holdsGraphLock() const;
-    // The refusal of a change whose GraphLock was not taken: an error line, the last-error
-    // text, false.
+    // The refusal of a change whose GraphLock or RenderHold was not taken: an error line, the
+    // last-error text, false.
     bool refuseWhileRendering(const char* operation) const;
 
     // GraphBusForwarders.cpp
@@ -388,6 +388,7 @@ private:
     std::vector<std::pair<int, float>> _hostNotices;  // host's thread only
     std::atomic<bool> _gateClosed{false};
     std::atomic<int> _rendersInside{0};
+    int _renderHolds = 0;  // RenderHold nesting, host's thread only
     std::atomic<bool> _buffersReady{false};
     bool _idleRegistered = false;
 

@@ -13,10 +13,8 @@
 #include "modules/StereoFileOutputModule.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace orvane {
 
@@ -48,18 +46,6 @@ private:
 } // namespace
 
 void GraphManager::stereoAccum(float** dst, float** src, unsigned n) { addStereo(src, dst, n); }
-
-void GraphManager::closeRenderGate()
-{
-    _gateClosed.store(true);
-    while (_rendersInside.load() != 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-void GraphManager::openRenderGate()
-{
-    _gateClosed.store(false);
-}
 
 void GraphManager::routeHostMIDI(unsigned n, double blockMs, std::vector<MIDIEvent>* midiOut)
 {

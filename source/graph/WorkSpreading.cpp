@@ -206,6 +206,11 @@ void WorkSpreading::getMPCPUUsage(float* out) const
         out[i] = usages[i];
 }
 
+bool WorkSpreading::lateWorkersGone()
+{
+    return !_graph._mpEnabled.load() || pool().waitForLateWorkers(0);
+}
+
 bool WorkSpreading::waitForLateWorkers(const char* operation)
 {
     if (pool().waitForLateWorkers(DSPWorkerThreadPool::kLateWorkerWaitMs))

@@ -47,6 +47,8 @@ public:
     bool instrumentRemoved(int slot);
     // The graph's DSP information and buffers are new; no block is rendered.
     void dspChanged();
+    // Whether no worker is still inside a unit of an earlier block (true while off).
+    bool lateWorkersGone();
 
     // Single moves: under the graph lock, or by the rebalancing after both phases.
     void assignInstrumentToWorkerPool(Module* instrument);

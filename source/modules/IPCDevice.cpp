@@ -338,10 +338,13 @@ void IPCDevice::nonGUIIdle()
     // A peer that went away while playing stops the audio, as a removed device does.
     if (_playing.load() && _server != nullptr && _server->peerGone()) {
         ORV_LOG_I("IPCDevice::idle the peer is gone, audio stops");
-        DeviceManager::getInstance()->playStopReq(context, false);
-        GraphManager::getInstance()->stop();
-        if (EngineManager* engine = EngineManager::peekInstance())
-            engine->audioStopped();
+        // A server thread that did not end still renders: the graph is not stopped under it,
+        // and the next idle tries again.
+        if (DeviceManager::getInstance()->playStopReq(context, false)) {
+            GraphManager::getInstance()->stop();
+            if (EngineManager* engine = EngineManager::peekInstance())
+                engine->audioStopped();
+        }
     }
     long modified = 0;
     bool fileChanged = false;
@@ -360,13 +363,15 @@ void IPCDevice::nonGUIIdle()
         LastKnownClientDate = modified;
         fileChanged = true;
     }
+    bool reset = true;
     if (_resetPending.load(std::memory_order_acquire)) {
         const uint32_t rate = _pendingSampleRate.load(std::memory_order_relaxed);
         const uint32_t size = _pendingBufferSize.load(std::memory_order_relaxed);
         _resetPending.store(false);
-        EngineManager::getInstance()->resetDSPInfo(rate, size);
+        reset = EngineManager::getInstance()->resetDSPInfo(rate, size);
     }
-    if (fileChanged) {
+    // A reset that could not stop playback leaves a block running: no restart waits for it again.
+    if (fileChanged && reset) {
         ORV_LOG_I("IPCDevice::idle reset detected!");
         if (_playing.load()) {
             onStop();

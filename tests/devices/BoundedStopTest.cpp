@@ -48,7 +48,7 @@ TEST_P(HangingBlock, TheChangeIsRefusedInTimeAndHappensOnceTheBlockEnds)
     EXPECT_EQ(child.status, 0) << child.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, HangingBlock, testing::Values("remove", "stop", "shutdown"),
+INSTANTIATE_TEST_SUITE_P(Changes, HangingBlock, testing::Values("remove", "stop", "shutdown", "settings", "offline"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

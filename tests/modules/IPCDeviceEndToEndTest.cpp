@@ -199,8 +199,9 @@ TEST(IPCDeviceEndToEnd, PeerDrivesTheEngine)
 }
 
 // A render that hangs longer than the stop may wait: the stop fails with its
-// text while the block has not ended, succeeds once it ended, and the next
-// play works.
+// text while the block has not ended, and so does a change of the peer's
+// rate, which leaves the engine's as it was; the stop succeeds once the block
+// ended, and the next play works.
 TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
 {
     test::ScopedHome home;
@@ -216,7 +217,7 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     host.setProcessHook([&](OVMIDIEvents*, OVSyncInfo*, double, int, float**, float**, float**) {
         if (stall.exchange(false)) {
             stalled = true;
-            std::this_thread::sleep_for(std::chrono::seconds(6));
+            std::this_thread::sleep_for(std::chrono::seconds(9));
             stalled = false;
         }
     });
@@ -235,6 +236,21 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 1);
     EXPECT_EQ(host.lastError(), "Playback did not stop: an audio block has not ended");
     EXPECT_EQ(countLogLines(home.root(), "stopReq TIMEOUT!!"), 1u);
+
+    ASSERT_TRUE(ipc::writeParamsFile(ipc::paramsFilePath(), 48000, 256));
+    std::filesystem::last_write_time(ipc::paramsFilePath(),
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    const auto idleStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - idleStart, std::chrono::seconds(4));
+    ASSERT_TRUE(stalled.load());
+    EXPECT_EQ(countLogLines(home.root(), "resetDSPInfo: playback did not stop, the DSP information stays as it is"), 1u);
+    EXPECT_TRUE(host.callbacksWithCode(kOV_Host_DSPInfoReset).empty());
+    int rate = 0, frames = 0;
+    EXPECT_EQ(host.call(kOV_Engine_ReWire_Settings_Get, &rate, &frames), 0);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(frames, 512);
+
     ASSERT_TRUE(eventually([&] { return !stalled.load(); }));
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
 
