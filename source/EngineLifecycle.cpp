@@ -162,7 +162,7 @@ int EngineManager::opShutdown(const OpcodeArgs&)
     // A block that does not end still uses the graph, the context and the plug-ins: nothing is
     // taken down under it, and the engine stays initialised so that a later shut-down can finish.
     const int stop = opcode(kOV_Engine_Audio_Stop, nullptr, nullptr, 0, 0, 0, 0.0f);
-    if (stop == 1 || !engineGraph().waitForRenderIdle(GraphManager::kBlockEndWaitMs)) {
+    if (stop == 1 || !engineGraph().waitForBlockEnd(GraphManager::kBlockEndWaitMs)) {
         ORV_LOG_E("kOV_Engine_Shutdown: an audio block has not ended, the engine keeps running");
         setLastError("Shutdown refused: an audio block has not ended");
         return 1;

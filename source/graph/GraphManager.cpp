@@ -266,6 +266,19 @@ bool GraphManager::waitForRenderIdle(uint32_t ms) const
     return true;
 }
 
+bool GraphManager::waitForBlockEnd(uint32_t ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!waitForRenderIdle(ms))
+        return false;
+    while (!_spreading.lateWorkersGone()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void GraphManager::enableAudioStat(bool on)
 {
     _audioStat = on;

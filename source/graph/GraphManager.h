@@ -82,6 +82,9 @@ public:
     bool getSlotForEffect(Module* module, int& busId, int& position) const;
     // Whether no render is inside runGraphStereo, waiting at most ms for one to leave.
     bool waitForRenderIdle(uint32_t ms) const;
+    // Whether, within ms, no render is inside runGraphStereo and no DSP worker is still inside a
+    // unit (a plug-in hanging on a worker after its block has left the graph).
+    bool waitForBlockEnd(uint32_t ms);
 
     // Per-block render (one driver thread at a time).
     void runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,

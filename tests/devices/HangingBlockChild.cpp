@@ -151,6 +151,8 @@ int main(int argc, char** argv)
         expect(host->call(kOV_Engine_Idle) == 0, 3, "the engine still answers after the refused shut-down");
     } else if (mode == "settings") {
         expectAnswer(*host, "stop with the plug-in hanging on a worker", kOV_Engine_Audio_Stop, 0, 0, "");
+        expectAnswer(*host, "shut-down with the plug-in hanging on a worker", kOV_Engine_Shutdown, 0, 1,
+                     "Shutdown refused: an audio block has not ended");
         expectAnswer(*host, "new settings", kOV_Engine_AudioDevice_Settings, 96000, 1, kDSPRefusal, 256);
         expectSettings(*host, "after the refused settings", rate, frames);
     } else if (mode == "offline") {
