@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/SoundFileCheck.h"
@@ -20,25 +20,12 @@
 
 namespace {
 
-struct HostRun {
-    int status = -1;
-    std::string output;
-};
+using HostRun = orvane::test::ChildResult;
 
 HostRun runCHost(const std::string& arguments)
 {
-    const std::string command = std::string(ORVANE_C_HOST) + " --engine '" + ORVANE_ENGINE_SO + "' " + arguments +
-                                " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return orvane::test::runShellCommand(std::string(ORVANE_C_HOST) + " --engine '" + ORVANE_ENGINE_SO + "' " +
+                                         arguments + " 2>&1");
 }
 
 bool has(const HostRun& run, const std::string& text)

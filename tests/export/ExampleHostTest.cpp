@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/JackServer.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedEnv.h"
@@ -29,10 +30,7 @@ namespace {
 
 const std::string kHost = std::string(ORVANE_BINARY_DIR) + "/orvane_example_host";
 
-struct HostRun {
-    int status = -1;
-    std::string output;
-};
+using HostRun = orvane::test::ChildResult;
 
 // The Debian plug-ins the example host plays by default, alone in a VST_PATH
 // of their own so that a scan is quick.
@@ -49,17 +47,7 @@ std::string debianPluginFolder(const orvane::test::ScopedHome& home)
 HostRun runExampleHost(const std::string& arguments, const std::string& vstPath = "")
 {
     const std::string environment = vstPath.empty() ? "" : "VST_PATH='" + vstPath + "' ";
-    const std::string command = environment + kHost + " " + arguments + " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return orvane::test::runShellCommand(environment + kHost + " " + arguments + " 2>&1");
 }
 
 // The host running in the background, its output into a file, for a test that signals it.

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,20 @@ ChildResult runChildProcess(const std::vector<std::string>& argv, std::chrono::s
     std::stringstream text;
     text << file.rdbuf();
     result.output = text.str();
+    return result;
+}
+
+ChildResult runShellCommand(const std::string& command)
+{
+    ChildResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     return result;
 }
 

@@ -18,4 +18,8 @@ struct ChildResult {
 ChildResult runChildProcess(const std::vector<std::string>& argv,
                             std::chrono::seconds bound = std::chrono::seconds(90));
 
+// Runs a shell command line and collects what it writes to stdout (a command that wants its
+// stderr too says 2>&1), waiting for its end; the status as runChildProcess gives it.
+ChildResult runShellCommand(const std::string& command);
+
 }  // namespace orvane::test

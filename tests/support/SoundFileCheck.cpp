@@ -1,11 +1,12 @@
 #include "support/SoundFileCheck.h"
 
 #include <sndfile.h>
-#include <stdio.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "support/ChildProcess.h"
 
 namespace orvane::test {
 
@@ -21,16 +22,7 @@ std::string quoted(const std::string& path)
 
 std::string runCommand(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return runShellCommand(command).output;
 }
 
 std::string firstLine(const std::string& text)
