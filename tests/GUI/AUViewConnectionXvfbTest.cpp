@@ -23,6 +23,7 @@
 #include "support/VSTEditorFixture.h"
 #include "support/X11HostWindow.h"
 #include "support/XvfbServer.h"
+#include "ViewIdle.h"
 #include "test_au/HeaderOnlyUnit.h"
 
 namespace orvane {
@@ -49,21 +50,6 @@ protected:
         ASSERT_TRUE(module->init(&context, context.getDSPInfo())) << test::takeLastError();
     }
 
-    // The idle opcode's work: the engine's window events, the views' idle, listener events.
-    static void idle()
-    {
-        pumpVSTWindowEvents();
-        idleAUViews();
-        platform::AUEventListenersDispatchPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    template <typename F>
-    static bool idleUntil(F done)
-    {
-        for (int i = 0; i < 400 && !done(); ++i)
-            idle();
-        return done();
-    }
 
     HeaderOnlyReport report()
     {
@@ -95,7 +81,7 @@ TEST_F(AUViewConnection, TheViewReadsItsOwnEventsOnItsOwnConnection)
     EXPECT_EQ(reports.take(), (std::vector<Report>{{10, kBus, kPosition, int(kHeaderOnlyViewWidth),
                                                     int(kHeaderOnlyViewHeight)}}));
     // The first map exposes the view.
-    ASSERT_TRUE(idleUntil([&] { return report().exposes >= 1; }));
+    ASSERT_TRUE(test::idleViewsUntil([&] { return report().exposes >= 1; }));
 
     // Exposures the server makes and a click sent as a server delivers it, from a client of its own.
     Display* other = XOpenDisplay(nullptr);
@@ -114,14 +100,14 @@ TEST_F(AUViewConnection, TheViewReadsItsOwnEventsOnItsOwnConnection)
         XSendEvent(other, view, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
     }
     XFlush(other);
-    EXPECT_TRUE(idleUntil([&] { return report().buttons == 2 && report().exposes == exposed + 2; }))
+    EXPECT_TRUE(test::idleViewsUntil([&] { return report().buttons == 2 && report().exposes == exposed + 2; }))
         << report().buttons << " buttons, " << report().exposes - exposed << " exposures";
 
     // The engine follows the view's size from its own connection.
     XResizeWindow(other, view, 300, 150);
     XFlush(other);
     std::vector<Report> resized;
-    EXPECT_TRUE(idleUntil([&] {
+    EXPECT_TRUE(test::idleViewsUntil([&] {
         for (const Report& told : reports.take())
             resized.push_back(told);
         return !resized.empty();

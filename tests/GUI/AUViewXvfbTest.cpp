@@ -27,6 +27,7 @@
 #include "support/VSTEditorFixture.h"
 #include "support/X11HostWindow.h"
 #include "support/XvfbServer.h"
+#include "ViewIdle.h"
 #include "test_au/TestView.h"
 
 namespace orvane {
@@ -61,23 +62,6 @@ protected:
         return module;
     }
 
-    // The idle opcode's work: window events, the views' idle, listener events.
-    static void idle(int times = 1)
-    {
-        for (int i = 0; i < times; ++i) {
-            pumpVSTWindowEvents();
-            idleAUViews();
-            platform::AUEventListenersDispatchPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    template <typename F>
-    static bool idleUntil(F done)
-    {
-        for (int i = 0; i < 400 && !done(); ++i)
-            idle();
-        return done();
-    }
 
     static testau::TestViewReport viewReport(AUModule& module)
     {
@@ -130,7 +114,7 @@ TEST_F(AUViewX11, TheGenericViewDrawsAndSetsParameters)
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(reports.take(), (std::vector<Report>{{9, -1, 3, int(kGenericWidth), int(kGenericHeight)}}));
 
-    idle(10);
+    test::idleViews(10);
     const test::Screenshot shot = test::screenshot(host.window(), dir.path());
     ASSERT_TRUE(shot.taken());
     EXPECT_EQ(shot.width, kGenericWidth);
@@ -154,7 +138,7 @@ TEST_F(AUViewX11, TheGenericViewDrawsAndSetsParameters)
     ASSERT_EQ(platform::AUEventListenerAddEventType(listener, nullptr, &event), noErr);
     click(children[0], AUGenericView::kSliderLeft + AUGenericView::kSliderWidth,
           AUGenericView::kMargin + AUGenericView::kRowHeight + 12);
-    EXPECT_TRUE(idleUntil([&] { return heard >= 0.0f; }));
+    EXPECT_TRUE(test::idleViewsUntil([&] { return heard >= 0.0f; }));
     EXPECT_FLOAT_EQ(heard, 2000.0f);
     float pitch = 0.0f;
     platform::AudioUnitGetParameter(module->audioUnit(), 1, kAudioUnitScope_Global, 0, &pitch);
@@ -176,22 +160,22 @@ TEST_F(AUViewX11, EachWayOfClosingLeavesNoView)
             auto module = open(subtype[0] == 'P' ? "PrSy" : "VwSy");
             HostWindow host;
             ASSERT_TRUE(module->showUI(host.handle())) << test::takeLastError();
-            idle(3);
+            test::idleViews(3);
             switch (way) {
             case Way::WindowManager:
                 host.sendWindowManagerClose();
                 ASSERT_TRUE(host.receivedClose(true));
-                EXPECT_TRUE(idleUntil([&] { return !module->isUIShown(); }));
+                EXPECT_TRUE(test::idleViewsUntil([&] { return !module->isUIShown(); }));
                 break;
             case Way::Host:
                 ASSERT_TRUE(module->closeUI(true));
                 EXPECT_TRUE(host.receivedClose(true));
-                idle(3);
+                test::idleViews(3);
                 break;
             case Way::ModuleDeleted:
                 module.reset();
                 EXPECT_TRUE(host.receivedClose(true));
-                idle(3);
+                test::idleViews(3);
                 break;
             }
             EXPECT_EQ(auModuleForWindow(host.handle()), nullptr);
@@ -278,11 +262,11 @@ TEST_F(AUViewX11, AnOwnViewsSizesAreReported)
                 XSync(display, False);
                 XCloseDisplay(display);
                 if (kind.pumpsInside)
-                    idle(3);
+                    test::idleViews(3);
             };
         ASSERT_TRUE(module->showUI(host.handle())) << test::takeLastError();
         EXPECT_EQ(host.children(), (std::vector<unsigned long>{viewReport(*module).window}));
-        idle(10);
+        test::idleViews(10);
         EXPECT_EQ(reports.take(), (std::vector<Report>{{10, 2, 3, 320, 200}}));
 
         const testau::TestViewSize size{640, 480};
@@ -290,12 +274,12 @@ TEST_F(AUViewX11, AnOwnViewsSizesAreReported)
                                                  kAudioUnitScope_Global, 0, &size, sizeof(size)),
                   noErr);
         std::vector<Report> seen;
-        EXPECT_TRUE(idleUntil([&] {
+        EXPECT_TRUE(test::idleViewsUntil([&] {
             for (const Report& report : reports.take())
                 seen.push_back(report);
             return !seen.empty();
         }));
-        idle(10);
+        test::idleViews(10);
         for (const Report& report : reports.take())
             seen.push_back(report);
         EXPECT_EQ(seen, (std::vector<Report>{{10, 2, 3, 640, 480}}));
