@@ -255,28 +255,37 @@ bool GraphManager::refuseWhileRendering(const char* operation) const
     return false;
 }
 
-bool GraphManager::waitForRenderIdle(uint32_t ms) const
+namespace {
+
+// Whether done() holds before the deadline, looking every millisecond.
+template <class Done>
+bool waitUntil(std::chrono::steady_clock::time_point deadline, Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (_rendersInside.load() != 0) {
-        if (std::chrono::steady_clock::now() >= end)
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
+std::chrono::steady_clock::time_point deadlineIn(uint32_t ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+bool GraphManager::waitForRenderIdle(uint32_t ms) const
+{
+    return waitUntil(deadlineIn(ms), [&] { return _rendersInside.load() == 0; });
+}
+
 bool GraphManager::waitForBlockEnd(uint32_t ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    if (!waitForRenderIdle(ms))
-        return false;
-    while (!_spreading.lateWorkersGone()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    const auto deadline = deadlineIn(ms);
+    return waitUntil(deadline, [&] { return _rendersInside.load() == 0; }) &&
+           waitUntil(deadline, [&] { return _spreading.lateWorkersGone(); });
 }
 
 void GraphManager::enableAudioStat(bool on)

@@ -286,18 +286,13 @@ VstIntPtr answerCloseFileSelector(const MasterCall& call)
 
 void logUnknownOpcode(UnknownOpcodeLog& logged, VstInt32 opcode)
 {
-    switch (logged.note(opcode)) {
-    case UnknownOpcodeLog::Verdict::Quiet:
+    const UnknownOpcodeLog::Verdict verdict = logged.note(opcode);
+    if (verdict == UnknownOpcodeLog::Verdict::Quiet)
         return;
-    case UnknownOpcodeLog::Verdict::Log:
-        ORV_LOG_E("VST Opcode unknown:" << opcode);
-        return;
-    case UnknownOpcodeLog::Verdict::LogFull:
-        ORV_LOG_E("VST Opcode unknown:" << opcode);
+    ORV_LOG_E("VST Opcode unknown:" << opcode);
+    if (verdict == UnknownOpcodeLog::Verdict::LogFull)
         ORV_LOG_E("VST: " << UnknownOpcodeLog::kMaxLogged << " unknown opcodes logged for this plug-in; "
                           << "further ones are not");
-        return;
-    }
 }
 
 void writeDebugLine(const MasterCall& call, VstInt32 opcode, const Entry* entry)
