@@ -18,6 +18,14 @@ namespace {
 constexpr float kClipThreshold = 1.0001f;
 constexpr double kHoldMs = 1000.0;
 
+// A read that found no block metered since the last one. No log line: hosts poll the meters
+// faster than blocks arrive.
+bool statsNotReady()
+{
+    EngineManager::getInstance()->setLastError("Stats are not ready");
+    return false;
+}
+
 float decayForRate(double blocksPerSecond) { return static_cast<float>(std::pow(0.5, 10.0 / blocksPerSecond)); }
 
 // The first sample whose magnitude is peak (0 if none has).
@@ -143,7 +151,7 @@ bool StereoAudioStatKeeper::getStats(int channel, bool& clip, float& max, float&
 {
     if (channel != 0 && channel != 1)
         return false;
-    return _channels[channel].read(clip, max, hold, lastPeak);
+    return _channels[channel].read(clip, max, hold, lastPeak) || statsNotReady();
 }
 
 void StereoAudioStatKeeper::reinit()
@@ -162,10 +170,7 @@ void AudioStatKeeper::process(float* samples, int frames, double sampleRate, dou
 
 bool AudioStatKeeper::getStats(bool& clip, float& max, float& hold, float& lastPeak)
 {
-    if (_channel.read(clip, max, hold, lastPeak))
-        return true;
-    EngineManager::getInstance()->setLastError("Stats are not ready");
-    return false;
+    return _channel.read(clip, max, hold, lastPeak) || statsNotReady();
 }
 
 void AudioStatKeeper::reinit() { _channel.reset(); }

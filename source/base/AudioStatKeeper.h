@@ -59,7 +59,8 @@ public:
     void processPeaks(float** buffers, const BlockPeak* peaks, int frames, double rate, double blockMs);
     // The same for a block of zeros in both channels.
     void processSilence(double rate, double blockMs);
-    // Reads and resets channel 0 (left) or 1 (right).
+    // Reads and resets channel 0 (left) or 1 (right); false for another channel, and with the
+    // last error "Stats are not ready" when nothing was metered since the last read.
     bool getStats(int channel, bool& clip, float& max, float& hold, float& lastPeak);
     // Back to the fresh state, except for the last peaks.
     void reinit();

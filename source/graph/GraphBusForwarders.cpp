@@ -25,6 +25,13 @@ bool GraphManager::badBus(const char* operation, int busId, bool logLine) const
     return false;
 }
 
+bool GraphManager::badChannel(const char* operation, int channel) const
+{
+    ORV_LOG_E("GraphManager::" << operation << " bad channel number: " << channel);
+    EngineManager::getInstance()->setLastError("Invalid channel number");
+    return false;
+}
+
 bool GraphManager::addEffect(int busId, int position, Module* module)
 {
     GraphLock lock(*this);
@@ -279,6 +286,8 @@ bool GraphManager::getBusAudioStat(int busId, int channel, bool& clip, float& ma
     FXStrip* strip = findStrip(busId);
     if (!strip)
         return badBus("getBusAudioStat", busId, false);
+    if (channel != 0 && channel != 1)
+        return badChannel("getBusAudioStat", channel);
     return strip->getAudioStat(channel, clip, max, hold, lastPeak);
 }
 

@@ -309,11 +309,8 @@ void GraphManager::enableAudioInputMonitoring(bool on)
 bool GraphManager::getAudioStatForChannel(int channel, bool& clip, float& max, float& hold,
                                           float& lastPeak, bool output)
 {
-    if (channel != 0 && channel != 1) {
-        ORV_LOG_E("GraphManager::getAudioStatForChannel bad channel number: " << channel);
-        EngineManager::getInstance()->setLastError("Invalid channel number");
-        return false;
-    }
+    if (channel != 0 && channel != 1)
+        return badChannel("getAudioStatForChannel", channel);
     StereoAudioStatKeeper* meter = output ? _outputStat.get() : _inputStat.get();
     return meter && meter->getStats(channel, clip, max, hold, lastPeak);
 }

@@ -332,6 +332,8 @@ private:
     // The effect at a position of a bus, or null after the error line and text.
     Module* findEffect(const char* operation, int busId, int position) const;
     bool badBus(const char* operation, int busId, bool logLine = true) const;
+    // A meter channel other than 0 (left) and 1 (right): the error line, the text, false.
+    bool badChannel(const char* operation, int channel) const;
 
     // GraphInstrumentForwarders.cpp
     Module* findInstrument(int slot) const;

@@ -95,6 +95,8 @@ public:
     bool saveChunk(unsigned char** data, int& length) override;
     bool saveChunkEnd() override;
     bool loadChunk(unsigned char* data, int length) override;
+    // A VST plug-in keeps no preset folder: always false, with its text.
+    bool getPresetPath(int domain, bool create, std::string& path) override;
 
     // The editor in a window the host hands in (host's thread,
     // VSTModuleEditor.cpp); onWindowSizeChanged is the plug-in's size request,

@@ -68,12 +68,17 @@ bool VSTModule::getCurrentPreset(int& index)
 
 bool VSTModule::setCurrentPreset(int index)
 {
-    if (!hasPlugin())
+    if (!hasPlugin()) {
+        EngineManager::getInstance()->setLastError("No VST effect");
         return false;
+    }
     if (dispatchVST(effGetProgram, 0, 0, nullptr, 0.0f, false) == index)
         return true;
-    if (index < 0 || index >= _effect->numPrograms)
+    if (index < 0 || index >= pluginProgramCount()) {
+        ORV_LOG_E("VSTModule::setCurrentPreset, bad preset index: " << index << " for " << getName());
+        EngineManager::getInstance()->setLastError("Invalid preset index");
         return false;
+    }
     dispatchVST(effSetProgram, 0, index, nullptr, 0.0f, false);
     if (_window != nullptr && _editorOpen && !_compositeEditor)
         dispatchVST(effEditIdle, 0, 0, nullptr, 0.0f, false);

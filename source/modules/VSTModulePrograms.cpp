@@ -227,4 +227,10 @@ bool VSTModule::loadChunk(unsigned char* data, int length)
     return true;
 }
 
+bool VSTModule::getPresetPath(int, bool, std::string&)
+{
+    ORV_LOG_E("VSTModule::getPresetPath, no preset folder for: " << getName());
+    return fail("A VST plug-in has no preset folder");
+}
+
 }  // namespace orvane

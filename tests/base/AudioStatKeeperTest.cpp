@@ -56,13 +56,16 @@ TEST(StereoAudioStatKeeper, ClipAboveThresholdStaysUntilRead)
 TEST(StereoAudioStatKeeper, ReadsNeedANewBlockAndAValidChannel)
 {
     StereoAudioStatKeeper meter;
+    test::takeLastError();
     EXPECT_FALSE(read(meter, 0).ok);
+    EXPECT_EQ(test::takeLastError(), "Stats are not ready");
     meterBlock(meter, {0.5f}, {0.25f});
     EXPECT_FALSE(read(meter, 2).ok);
     EXPECT_FALSE(read(meter, -1).ok);
     EXPECT_TRUE(read(meter, 0).ok);
     Reading again = read(meter, 0);
     EXPECT_FALSE(again.ok);
+    EXPECT_EQ(test::takeLastError(), "Stats are not ready");
     EXPECT_EQ(again.max, -1.0f);  // untouched
     EXPECT_EQ(again.lastPeak, -1.0f);
     // The other channel is read on its own.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/ScopedHome.h"
@@ -94,13 +95,22 @@ TEST_F(BusOpcodes, LevelStatisticsRefuseBadChannelsAndUnmeasuredMeters)
     const OVAudioStatRecord before = record;
     EXPECT_EQ(_host.call(kOV_Engine_Channel_AudioStat_Get, &record, nullptr, 2, 0), 1);
     EXPECT_EQ(_host.lastError(), "Invalid channel number");
-    EXPECT_EQ(_host.call(kOV_Engine_Bus_AudioStat_Get, &record, nullptr, OV_MASTER_BUS, 2), 1);
-    EXPECT_EQ(_host.lastError(), "");
+    for (int channel : {2, -1})
+        for (int bus : {OV_MASTER_BUS, OV_SEND_BUS_BASE}) {
+            EXPECT_EQ(_host.call(kOV_Engine_Bus_AudioStat_Get, &record, nullptr, bus, channel), 1);
+            EXPECT_EQ(_host.lastError(), "Invalid channel number") << bus << " " << channel;
+        }
+    // A bad bus is named before a bad channel.
+    EXPECT_EQ(_host.call(kOV_Engine_Bus_AudioStat_Get, &record, nullptr, OV_SEND_BUS_BASE + 2, 2), 1);
+    EXPECT_EQ(_host.lastError(), "Invalid Bus number");
     // No block was rendered, so no meter has anything new to report.
-    EXPECT_EQ(_host.call(kOV_Engine_Channel_AudioStat_Get, &record, nullptr, 0, 0), 1);
-    EXPECT_EQ(_host.call(kOV_Engine_Channel_AudioStat_Get, &record, nullptr, 1, 1), 1);
-    EXPECT_EQ(_host.call(kOV_Engine_Bus_AudioStat_Get, &record, nullptr, OV_SEND_BUS_BASE, 0), 1);
-    EXPECT_EQ(_host.lastError(), "");
+    for (const auto& [opcode, first, second] : {std::tuple{kOV_Engine_Channel_AudioStat_Get, 0, 0},
+                                                {kOV_Engine_Channel_AudioStat_Get, 1, 1},
+                                                {kOV_Engine_Bus_AudioStat_Get, OV_SEND_BUS_BASE, 0},
+                                                {kOV_Engine_Bus_AudioStat_Get, OV_MASTER_BUS, 1}}) {
+        EXPECT_EQ(_host.call(opcode, &record, nullptr, first, second), 1);
+        EXPECT_EQ(_host.lastError(), "Stats are not ready") << opcode << " " << first << " " << second;
+    }
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     for (int on : {0, 1, 5, -1})
         EXPECT_EQ(_host.call(kOV_Engine_AudioStat_Enable, nullptr, nullptr, on), 0);

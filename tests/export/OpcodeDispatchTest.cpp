@@ -15,9 +15,12 @@
 
 #include "EngineExport.h"
 #include "OrvaneEngineManager.h"
+#include "support/ExportPlaying.h"
+#include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
 #include "support/TestHost.h"
+#include "support/TestVSTPlugins.h"
 
 using orvane::EngineManager;
 
@@ -268,10 +271,62 @@ TEST_F(OpcodeDispatch, EntryLineFollowsEachOpcodesLogRule)
     }
 }
 
-// Every handled opcode is called with arguments that make it fail: before Initialize, initialised
-// in hardware mode and in ReWire mode. Each answer 1 must leave a last-error text, except the
-// answers that leave it untouched on purpose (a missing folder, version or process-function
-// pointer, the device rate and size look-ups that fall back to the engine's own values).
+namespace {
+
+// The arguments of one failing call.
+struct Shape {
+    std::string what;
+    bool pointers;  // a and b point into the walk's room, else both are null
+    int i1, i2, i3;
+    float f;
+};
+
+// Calls opcodes with failing arguments and keeps the calls that answered 1 without a
+// last-error text.
+class FailingCalls {
+public:
+    explicit FailingCalls(orvane::test::TestHost& host) : _host(host), _room(1 << 18) {}
+
+    // The answer of the call and its last-error text.
+    std::pair<int, std::string> call(const std::string& phase, int number, const std::string& name,
+                                     const Shape& shape)
+    {
+        // Room for any record list or text an opcode writes; it starts with the identity
+        // (0, 777), which no factory knows.
+        std::fill(_room.begin(), _room.end(), 0);
+        _room[1] = 777;
+        void* pointer = shape.pointers ? _room.data() : nullptr;
+        const int result = _host.call(number, pointer, pointer, shape.i1, shape.i2, shape.i3, shape.f);
+        std::string text = _host.lastError();
+        if (result == 1 && text.empty())
+            _silent.push_back(phase + ": " + name + " (" + shape.what + ")");
+        return {result, std::move(text)};
+    }
+    void note(const std::string& call) { _silent.push_back(call); }
+
+    // The silent calls, one a line.
+    std::string list() const
+    {
+        std::string lines;
+        for (const std::string& call : _silent)
+            lines += "\n  " + call;
+        return lines;
+    }
+    bool empty() const { return _silent.empty(); }
+
+private:
+    orvane::test::TestHost& _host;
+    std::vector<int32_t> _room;
+    std::vector<std::string> _silent;
+};
+
+}  // namespace
+
+// Every handled opcode is called with arguments that make it fail: before Initialize,
+// initialised in hardware mode and in ReWire mode. Each answer 1 must leave a last-error text,
+// except the answers that leave it untouched on purpose (a missing folder, version or
+// process-function pointer, the device rate and size look-ups that fall back to the engine's own
+// values).
 TEST(LastErrorWalk, EveryFailureLeavesAText)
 {
     orvane::test::ScopedHome home;
@@ -280,19 +335,10 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
     // opcode is how the text is read.
     const std::set<int> notWalked = {kOV_Engine_Initialize, kOV_Engine_Shutdown, kOV_Engine_LastError_Get};
 
-    // Room for any record list or text an opcode writes; it starts with the identity (0, 777),
-    // which no factory knows.
-    std::vector<int32_t> room(1 << 18);
-    struct Shape {
-        const char* what;
-        bool pointers;
-        int i1, i2, i3;
-        float f;
-    };
     const std::vector<Shape> shapes = {{"no pointers", false, -1, -1, 0, 0.0f},
                                        {"negative", true, -5, -5, -5, std::nanf("")},
                                        {"beyond", true, 99999, 99999, 0, 2.0f}};
-    std::vector<std::string> silent;
+    FailingCalls calls(host);
     auto walk = [&](const std::string& phase, int alsoLeftOut) {
         for (const auto& [number, name] : kOpcodes) {
             if (notWalked.count(number) != 0 || number == alsoLeftOut)
@@ -301,13 +347,7 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
                 // A process function must be a function.
                 if (shape.pointers && number == kOV_Engine_ProcessFunction_Set)
                     continue;
-                std::fill(room.begin(), room.end(), 0);
-                room[1] = 777;
-                void* pointer = shape.pointers ? room.data() : nullptr;
-                const int result = host.call(number, pointer, pointer, shape.i1, shape.i2, shape.i3, shape.f);
-                const std::string text = host.lastError();
-                if (result == 1 && text.empty())
-                    silent.push_back(phase + ": " + name + " (" + shape.what + ")");
+                calls.call(phase, number, name, shape);
             }
         }
     };
@@ -317,11 +357,11 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
     walk("hardware mode", 0);
     EXPECT_EQ(host.initialize(), 1);
     if (host.lastError().empty())
-        silent.push_back("a second kOV_Engine_Initialize");
+        calls.note("a second kOV_Engine_Initialize");
     ASSERT_EQ(host.shutdown(), 0);
     EXPECT_EQ(host.shutdown(), 1);
     if (host.lastError().empty())
-        silent.push_back("a second kOV_Engine_Shutdown");
+        calls.note("a second kOV_Engine_Shutdown");
 
     const std::filesystem::path params = home.dataHome() + "/Lumetra/Common/scorra_x64.rewire";
     std::filesystem::create_directories(params.parent_path());
@@ -334,10 +374,131 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
     walk("ReWire mode", kOV_Engine_Audio_Start);
     ASSERT_EQ(host.shutdown(), 0);
 
-    std::string list;
-    for (const std::string& call : silent)
-        list += "\n  " + call;
-    EXPECT_TRUE(silent.empty()) << "answered 1 without a text:" << list;
+    EXPECT_TRUE(calls.empty()) << "answered 1 without a text:" << calls.list();
+}
+
+// The instrument, effect, strip and level opcodes called with bad slots, buses, positions,
+// channels, preset indices and parameter ids next to plug-ins that are there: the test plug-in
+// (ten programs) as an instrument and as effects on an insert strip, the master strip and a send
+// bus, with the meters on; before any block was measured, while offline rendering plays, and
+// stopped with the meters off.
+TEST(LastErrorWalk, FailuresNextToLoadedPluginsLeaveATextInEveryState)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::PluginFolder plugins;
+    orvane::test::installTestVST(plugins.root(), "Walk-synth-programs10.so");
+    orvane::test::installTestVST(plugins.root(), "Walked-effect-programs10.so");
+    orvane::test::TestHost host(orvane::test::TestHost::defaultEnginePath(), true);
+    ASSERT_EQ(host.call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(host.initialize(2, 4), 0);
+    OVPluginUniqueID synth = orvane::test::scannedPluginId(host, kOV_Engine_VST_List, "Walk-synth-programs10");
+    OVPluginUniqueID effect = orvane::test::scannedPluginId(host, kOV_Engine_VST_List, "Walked-effect-programs10");
+    ASSERT_EQ(host.call(kOV_Engine_Instrument_Add, &synth, nullptr, 0), 0) << host.lastError();
+    const std::set<std::pair<int, int>> effects = {{0, 0}, {OV_MASTER_BUS, 0}, {OV_SEND_BUS_BASE, 0}};
+    for (const auto& [bus, position] : effects)
+        ASSERT_EQ(host.call(kOV_Engine_Effect_Add, &effect, nullptr, bus, position), 0) << host.lastError();
+    ASSERT_EQ(host.call(kOV_Engine_AudioStat_Enable, nullptr, nullptr, 1), 0);
+
+    // i1: the loaded slot, an empty one, the master, the loaded send bus, a bus beyond the two;
+    // i2: a loaded position, an empty one, one before and one beyond the strip (also channels and
+    // parameter ids); i3: preset indices, sizes, domains and parameter ids below and beyond.
+    std::vector<Shape> shapes;
+    for (int i1 : {0, 5, OV_MASTER_BUS, OV_SEND_BUS_BASE, OV_SEND_BUS_BASE + 2})
+        for (int i2 : {0, 3, -1, 99999, 2})
+            for (int i3 : {-1, 99999})
+                for (bool pointers : {false, true})
+                    shapes.push_back({"i1 " + std::to_string(i1) + ", i2 " + std::to_string(i2) + ", i3 " +
+                                          std::to_string(i3) + (pointers ? ", pointers" : ", null pointers"),
+                                      pointers, i1, i2, i3, 0.5f});
+    // Calls that would succeed in taking away what the walk stands next to.
+    auto removesAPlugin = [&](int number, const Shape& shape) {
+        return (number == kOV_Engine_Instrument_Remove && shape.i1 == 0) ||
+               (number == kOV_Engine_Effect_Remove && effects.count({shape.i1, shape.i2}) != 0);
+    };
+    FailingCalls calls(host);
+    auto walk = [&](const std::string& phase) {
+        for (const auto& [number, name] : kOpcodes) {
+            const bool family = (number >= kOV_Engine_Instrument_Add && number <= kOV_Engine_Instrument_Vendor_Specific) ||
+                                (number >= kOV_Engine_Effect_Add && number <= kOV_Engine_Bus_AudioStat_Get);
+            if (!family)
+                continue;
+            for (const Shape& shape : shapes)
+                if (!removesAPlugin(number, shape))
+                    calls.call(phase, number, name, shape);
+        }
+    };
+    auto expectPluginsInPlace = [&](const std::string& phase) {
+        OVPluginUniqueID id{};
+        EXPECT_EQ(host.call(kOV_Engine_Instrument_Info_Get, nullptr, &id, 0), 0) << phase;
+        for (const auto& [bus, position] : effects)
+            EXPECT_EQ(host.call(kOV_Engine_Effect_Info_Get, nullptr, &id, bus, position), 0) << phase;
+    };
+
+    walk("meters on, nothing measured");
+    expectPluginsInPlace("nothing measured");
+
+    // The texts and log lines of what a host gets wrong most often there.
+    struct Pinned {
+        int opcode;
+        Shape shape;
+        const char* text;
+        const char* line;  // the start of its error line
+    };
+    const std::vector<Pinned> pinned = {
+        {kOV_Engine_Instrument_Preset_Set, {"a program beyond the ten", false, 0, 0, 10, 0.0f}, "Invalid preset index",
+         "VSTModule::setCurrentPreset, bad preset index: 10 for Walk-synth-programs10"},
+        {kOV_Engine_Instrument_Preset_Set, {"a program before the first", false, 0, 0, -1, 0.0f},
+         "Invalid preset index", "VSTModule::setCurrentPreset, bad preset index: -1 for "},
+        {kOV_Engine_Effect_Preset_Set, {"an effect's program far beyond", false, OV_MASTER_BUS, 0, 99999, 0.0f},
+         "Invalid preset index", "VSTModule::setCurrentPreset, bad preset index: 99999 for Walked-effect-programs10"},
+        {kOV_Engine_Instrument_Preset_Directory_Get, {"a VST instrument's folder", true, 0, 0, -32763, 0.0f},
+         "A VST plug-in has no preset folder", "VSTModule::getPresetPath, no preset folder for: Walk-synth-programs10"},
+        {kOV_Engine_Effect_Preset_Directory_Get, {"a VST effect's folder", true, OV_SEND_BUS_BASE, 0, -32763, 0.0f},
+         "A VST plug-in has no preset folder", "VSTModule::getPresetPath, no preset folder for: Walked-effect-"},
+        {kOV_Engine_Bus_AudioStat_Get, {"the master strip's channel 2", true, OV_MASTER_BUS, 2, 0, 0.0f},
+         "Invalid channel number", "GraphManager::getBusAudioStat bad channel number: 2"},
+        {kOV_Engine_Bus_AudioStat_Get, {"a send bus's channel -1", true, OV_SEND_BUS_BASE, -1, 0, 0.0f},
+         "Invalid channel number", "GraphManager::getBusAudioStat bad channel number: -1"},
+        {kOV_Engine_Channel_AudioStat_Get, {"the output before any block", true, 0, 0, 0, 0.0f}, "Stats are not ready",
+         nullptr},
+        {kOV_Engine_Bus_AudioStat_Get, {"an insert strip before any block", true, 0, 1, 0, 0.0f},
+         "Stats are not ready", nullptr},
+    };
+    const std::string log = home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log";
+    for (const Pinned& failure : pinned) {
+        SCOPED_TRACE(failure.shape.what);
+        const std::size_t before = orvane::test::logFileMessages(log, 'E').size();
+        EXPECT_EQ(calls.call("pinned", failure.opcode, "", failure.shape), std::make_pair(1, std::string(failure.text)));
+        const std::vector<std::string> errors = orvane::test::logFileMessages(log, 'E');
+        if (failure.line == nullptr) {
+            EXPECT_EQ(errors.size(), before) << "a read between blocks logs nothing";
+        } else {
+            ASSERT_EQ(errors.size(), before + 1);
+            EXPECT_EQ(errors.back().rfind(failure.line, 0), 0u) << errors.back();
+        }
+    }
+    EXPECT_EQ(host.call(kOV_Engine_Instrument_Preset_Set, nullptr, nullptr, 0, 0, 2), 0) << host.lastError();
+    int current = -1;
+    EXPECT_EQ(host.call(kOV_Engine_Instrument_Preset_Get, &current, nullptr, 0), 0);
+    EXPECT_EQ(current, 2);
+
+    ASSERT_EQ(host.installProcessFunction(), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, 44100), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0) << host.lastError();
+    ASSERT_TRUE(host.waitForProcessCalls(host.processCallCount() + 4));
+    walk("playing offline, meters on");
+    int playing = 0;
+    EXPECT_EQ(host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
+    EXPECT_EQ(playing, 1);
+    expectPluginsInPlace("playing");
+    ASSERT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Offline_Set, nullptr, nullptr, 0), 0);
+
+    ASSERT_EQ(host.call(kOV_Engine_AudioStat_Enable, nullptr, nullptr, 0), 0);
+    walk("stopped, meters off");
+    expectPluginsInPlace("stopped");
+
+    EXPECT_TRUE(calls.empty()) << "answered 1 without a text:" << calls.list();
 }
 
 TEST(EngineExportGuard, ExceptionBecomesResult1WithLogLineAndLastError)
