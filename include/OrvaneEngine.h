@@ -325,7 +325,10 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Instrument_Latency_Get = 1440,
     /* List call, capacity in i3; i1: slot: OVPresetRecord in rising index. */
     kOV_Engine_Instrument_Preset_List = 1441,
-    /* i1: slot; i3: a preset index from the list. */
+    /* i1: slot; i3: a preset index from the list. 1 with "No instrument in slot"; a VST plug-in:
+     * "Invalid preset index" below 0 or from its program count on; an Audio Unit: "invalid preset
+     * index - factory" for an index it did not list, or a text that begins "Preset file not
+     * restored: " or "kAudioUnitProperty_PresentPreset failed: ". */
     kOV_Engine_Instrument_Preset_Set = 1442,
     /* i1: slot; a: int*, receives the current preset index. */
     kOV_Engine_Instrument_Preset_Get = 1443,
@@ -340,7 +343,10 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Instrument_Preset_Load = 1446,
     /* i1: slot; i3: folder domain (-32763 the user's, -32765 the machine's, -32764 the network's);
      * a: const uint8_t*, 1 creates the folder when it is missing; b: char[OV_PATH_FIELD_SIZE],
-     * receives the plug-in's preset folder. 1 (b untouched) for a VST plug-in, which has none. */
+     * receives the plug-in's preset folder. 1 (b untouched) with "Input parameter is null", "No
+     * instrument in slot", "A VST plug-in has no preset folder" (a VST plug-in has none), or for an
+     * Audio Unit "Preset folder for AU returned " and the status (also for a domain beyond 16 bits)
+     * or "Preset folder path is longer than 255 bytes". */
     kOV_Engine_Instrument_Preset_Directory_Get = 1447,
     /* i1: slot; a: const char*, the new name of the current preset. */
     kOV_Engine_Instrument_Preset_Name_Set = 1448,
@@ -392,7 +398,8 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Effect_GUI_NeedCocoa = 1509,
     /* List call, capacity in i3; i1: bus id; i2: position; as kOV_Engine_Instrument_Preset_List. */
     kOV_Engine_Effect_Preset_List = 1510,
-    /* i1: bus id; i2: position; i3: preset index. */
+    /* i1: bus id; i2: position; i3: preset index. As kOV_Engine_Instrument_Preset_Set, with "Invalid
+     * Bus number", "Invalid slot" or "No effect in slot" instead of "No instrument in slot". */
     kOV_Engine_Effect_Preset_Set = 1511,
     /* i1: bus id; i2: position; a: int*, receives the current preset index. */
     kOV_Engine_Effect_Preset_Get = 1512,
@@ -403,7 +410,8 @@ typedef enum OV_ENGINE_OPCODE {
     /* i1: bus id; i2: position; a: bytes; i3: their size; as kOV_Engine_Instrument_Preset_Load. */
     kOV_Engine_Effect_Preset_Load = 1515,
     /* i1: bus id; i2: position; i3: domain; a: create flag; b: path field; as
-     * kOV_Engine_Instrument_Preset_Directory_Get. */
+     * kOV_Engine_Instrument_Preset_Directory_Get, with "Invalid Bus number", "Invalid slot" or "No
+     * effect in slot" instead of "No instrument in slot". */
     kOV_Engine_Effect_Preset_Directory_Get = 1516,
     /* i1: bus id; i2: position; a: const char*, the new name of the current preset. */
     kOV_Engine_Effect_Preset_Name_Set = 1517,
@@ -437,14 +445,18 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Bus_Bypass_Set = 1530,
     /* i1: bus id; a: a one-byte bool, receives 1 while bypassed (untouched when the answer is 1). */
     kOV_Engine_Bus_Bypass_Get = 1531,
-    /* Needs kOV_Engine_AudioStat_Enable. i1: channel, 0 left, 1 right; i2: 0 the master output, any
-     * other value the device input; a: OVAudioStatRecord*, receives the channel's levels since the
-     * last read, which resets them. 1 (a untouched) when no block was measured since the last read,
-     * without a text, or with "Invalid channel number". */
+    /* i1: channel, 0 left, 1 right; i2: 0 the master output, any other value the device input;
+     * a: OVAudioStatRecord*, receives the channel's levels since the last read, which resets them.
+     * 1 (a untouched) with "Input parameter is null", "Invalid channel number", or "Stats are not
+     * ready" when the meter measured no block since the last read: before the first block, between
+     * two blocks, and while the meters are off. Not an error to log: the engine writes no line for
+     * it. */
     kOV_Engine_Channel_AudioStat_Get = 1532,
-    /* As kOV_Engine_Channel_AudioStat_Get for a strip's output: i1: bus id; i2: channel. */
+    /* As kOV_Engine_Channel_AudioStat_Get for a strip's output: i1: bus id; i2: channel. 1 also with
+     * "Invalid Bus number", which comes before a bad channel's text. */
     kOV_Engine_Bus_AudioStat_Get = 1533,
-    /* i1: 1 switches every level meter on, any other value off (the default). 0. */
+    /* i1: 1 switches the level meters on (they are on from Initialize), any other value off; the
+     * master strip's meter (bus id -1) always runs. 0. */
     kOV_Engine_AudioStat_Enable = 1534,
 
     /* Before kOV_Engine_Recording_Start. a: const char*, the file's path (UTF-8; an existing file is

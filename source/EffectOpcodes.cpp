@@ -62,7 +62,6 @@ int opEffectInsertBusRemove(EngineManager&, const OpcodeArgs& args)
     return resultOf(engineGraph().removeInsertBus(args.i1));
 }
 
-// A null parent window fails without a text of its own.
 int opEffectGUIShow(EngineManager&, const OpcodeArgs& args)
 {
     if (args.a == nullptr)

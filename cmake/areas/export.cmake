@@ -24,6 +24,7 @@ orvane_add_gtest(test_export_dispatch
   ${CMAKE_SOURCE_DIR}/tests/export/HostFieldsTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/HostNotificationsTest.cpp)
 orvane_uses_test_vsts(test_export_dispatch)
+orvane_uses_test_components(test_export_dispatch)
 orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineExportTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/EngineLifecycleTest.cpp

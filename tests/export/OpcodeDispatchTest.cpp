@@ -19,6 +19,7 @@
 #include "support/PluginFolder.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
+#include "support/TestComponents.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
 
@@ -378,42 +379,55 @@ TEST(LastErrorWalk, EveryFailureLeavesAText)
 }
 
 // The instrument, effect, strip and level opcodes called with bad slots, buses, positions,
-// channels, preset indices and parameter ids next to plug-ins that are there: the test plug-in
-// (ten programs) as an instrument and as effects on an insert strip, the master strip and a send
-// bus, with the meters on; before any block was measured, while offline rendering plays, and
-// stopped with the meters off.
+// channels, preset indices and parameter ids next to plug-ins that are there: the test VST
+// plug-in (ten programs) as the instrument of slot 0 and as effects at position 0 of its insert
+// strip, the master strip and a send bus; a test Audio Unit with factory presets in slot 1 and
+// an Audio Unit effect at position 1 of the insert and master strips. The meters are on; the walk
+// runs before any block was measured, while offline rendering plays, and stopped with the meters
+// off.
 TEST(LastErrorWalk, FailuresNextToLoadedPluginsLeaveATextInEveryState)
 {
     orvane::test::ScopedHome home;
     orvane::test::PluginFolder plugins;
     orvane::test::installTestVST(plugins.root(), "Walk-synth-programs10.so");
     orvane::test::installTestVST(plugins.root(), "Walked-effect-programs10.so");
+    orvane::test::ScopedComponentFolder components;
+    for (const char* name : {"PresetSynth", "GainEffect"})
+        components.install(name);
     orvane::test::TestHost host(orvane::test::TestHost::defaultEnginePath(), true);
     ASSERT_EQ(host.call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
     ASSERT_EQ(host.initialize(2, 4), 0);
     OVPluginUniqueID synth = orvane::test::scannedPluginId(host, kOV_Engine_VST_List, "Walk-synth-programs10");
     OVPluginUniqueID effect = orvane::test::scannedPluginId(host, kOV_Engine_VST_List, "Walked-effect-programs10");
+    OVPluginUniqueID unit = orvane::test::scannedPluginId(host, kOV_Engine_AU_List, "Preset Synth");
+    OVPluginUniqueID unitEffect = orvane::test::scannedPluginId(host, kOV_Engine_AU_List, "Gain Effect");
     ASSERT_EQ(host.call(kOV_Engine_Instrument_Add, &synth, nullptr, 0), 0) << host.lastError();
-    const std::set<std::pair<int, int>> effects = {{0, 0}, {OV_MASTER_BUS, 0}, {OV_SEND_BUS_BASE, 0}};
-    for (const auto& [bus, position] : effects)
-        ASSERT_EQ(host.call(kOV_Engine_Effect_Add, &effect, nullptr, bus, position), 0) << host.lastError();
+    ASSERT_EQ(host.call(kOV_Engine_Instrument_Add, &unit, nullptr, 1), 0) << host.lastError();
+    const std::set<std::pair<int, int>> effects = {{0, 0}, {OV_MASTER_BUS, 0}, {OV_SEND_BUS_BASE, 0},
+                                                   {0, 1}, {OV_MASTER_BUS, 1}};
+    for (const auto& [bus, position] : effects) {
+        OVPluginUniqueID* id = position == 0 ? &effect : &unitEffect;
+        ASSERT_EQ(host.call(kOV_Engine_Effect_Add, id, nullptr, bus, position), 0) << host.lastError();
+    }
     ASSERT_EQ(host.call(kOV_Engine_AudioStat_Enable, nullptr, nullptr, 1), 0);
 
-    // i1: the loaded slot, an empty one, the master, the loaded send bus, a bus beyond the two;
-    // i2: a loaded position, an empty one, one before and one beyond the strip (also channels and
-    // parameter ids); i3: preset indices, sizes, domains and parameter ids below and beyond.
+    // i1: the loaded slots, an empty one, the master, the loaded send bus, a bus beyond the two;
+    // i2: the loaded positions, an empty one, one before and one beyond the strip (also channels
+    // and parameter ids); i3: preset indices, sizes, domains and parameter ids below and beyond.
     std::vector<Shape> shapes;
-    for (int i1 : {0, 5, OV_MASTER_BUS, OV_SEND_BUS_BASE, OV_SEND_BUS_BASE + 2})
-        for (int i2 : {0, 3, -1, 99999, 2})
+    for (int i1 : {0, 1, 5, OV_MASTER_BUS, OV_SEND_BUS_BASE, OV_SEND_BUS_BASE + 2})
+        for (int i2 : {0, 1, 3, -1, 99999, 2})
             for (int i3 : {-1, 99999})
                 for (bool pointers : {false, true})
                     shapes.push_back({"i1 " + std::to_string(i1) + ", i2 " + std::to_string(i2) + ", i3 " +
                                           std::to_string(i3) + (pointers ? ", pointers" : ", null pointers"),
                                       pointers, i1, i2, i3, 0.5f});
-    // Calls that would succeed in taking away what the walk stands next to.
-    auto removesAPlugin = [&](int number, const Shape& shape) {
-        return (number == kOV_Engine_Instrument_Remove && shape.i1 == 0) ||
-               (number == kOV_Engine_Effect_Remove && effects.count({shape.i1, shape.i2}) != 0);
+    // Calls that would succeed in taking away what the walk stands next to, and the walk's room
+    // handed to the Audio Unit as the data of a property.
+    auto leftOut = [&](int number, const Shape& shape) {
+        return (number == kOV_Engine_Instrument_Remove && (shape.i1 == 0 || shape.i1 == 1)) ||
+               (number == kOV_Engine_Effect_Remove && effects.count({shape.i1, shape.i2}) != 0) ||
+               (number == kOV_Engine_Instrument_Vendor_Specific && shape.i1 == 1 && shape.pointers);
     };
     FailingCalls calls(host);
     auto walk = [&](const std::string& phase) {
@@ -423,13 +437,14 @@ TEST(LastErrorWalk, FailuresNextToLoadedPluginsLeaveATextInEveryState)
             if (!family)
                 continue;
             for (const Shape& shape : shapes)
-                if (!removesAPlugin(number, shape))
+                if (!leftOut(number, shape))
                     calls.call(phase, number, name, shape);
         }
     };
     auto expectPluginsInPlace = [&](const std::string& phase) {
         OVPluginUniqueID id{};
-        EXPECT_EQ(host.call(kOV_Engine_Instrument_Info_Get, nullptr, &id, 0), 0) << phase;
+        for (int slot : {0, 1})
+            EXPECT_EQ(host.call(kOV_Engine_Instrument_Info_Get, nullptr, &id, slot), 0) << phase;
         for (const auto& [bus, position] : effects)
             EXPECT_EQ(host.call(kOV_Engine_Effect_Info_Get, nullptr, &id, bus, position), 0) << phase;
     };
