@@ -327,8 +327,8 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Instrument_Preset_List = 1441,
     /* i1: slot; i3: a preset index from the list. 1 with "No instrument in slot"; a VST plug-in:
      * "Invalid preset index" below 0 or from its program count on; an Audio Unit: "invalid preset
-     * index - factory" for an index it did not list, or a text that begins "Preset file not
-     * restored: " or "kAudioUnitProperty_PresentPreset failed: ". */
+     * index - factory" for an index it did not list, "invalid preset index - file", or a text that
+     * begins "Preset file not restored: " or "kAudioUnitProperty_PresentPreset failed: ". */
     kOV_Engine_Instrument_Preset_Set = 1442,
     /* i1: slot; a: int*, receives the current preset index. */
     kOV_Engine_Instrument_Preset_Get = 1443,
