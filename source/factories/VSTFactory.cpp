@@ -67,7 +67,7 @@ struct VSTFactory::ScanFormat {
     // Out of the file list again, so that it is new to the next scan.
     void notGuarded(const std::string& path)
     {
-        ORV_LOG_E("VST plug-in not scanned, its crash guard could not be saved: " << path);
+        ORV_LOG_I("VST plug-in not scanned, its crash guard could not be saved: " << path);
         factory._fileList.erase(path);
         factory.saveFileListCache();
     }
@@ -104,7 +104,7 @@ struct VSTFactory::CompareFormat {
     }
 };
 
-VSTFactory::VSTFactory(bool rescan)
+VSTFactory::VSTFactory(bool rescan, std::chrono::milliseconds lockWait)
 {
     ORV_LOG_I("VSTFactory init");
     std::string folder;
@@ -116,6 +116,15 @@ VSTFactory::VSTFactory(bool rescan)
         _filter.setPath(folder + "/vst_filter_x64.cache");
     }
 
+    const scan::ScanFolderLock lock(folder, "VST", lockWait);
+    if (lock.timedOut()) {
+        // Another process scans: what its caches hold is listed, nothing is written.
+        loadCache();
+        loadFileListCache();
+        _damagedCacheLines.clear();
+        buildList();
+        return;
+    }
     if (!scan::fileExists(_cachePath) || !scan::fileExists(_fileListPath) || rescan) {
         loadFilter();
         resetCache();
@@ -222,7 +231,7 @@ void VSTFactory::updateCache(const std::vector<std::string>& paths)
               "canSendMidi,canSendVstTimeInfo,canReceiveVstTimeInfo,canReplace");
 
     ScanFormat format{*this, {}, {}, {}};
-    scan::runPluginScan(format, paths, _filter);
+    _candidatesNotProbed += scan::runPluginScan(format, paths, _filter);
 
     if (format.errors.empty() && format.otherErrors.empty() && format.duplicates.empty())
         return;

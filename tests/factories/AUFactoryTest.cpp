@@ -168,7 +168,15 @@ TEST_F(AUFactoryTest, ARescanRespectsTheFilterAndNoEngineFolderProbesNothing)
     EXPECT_TRUE(log.contains('E', "AU cache app support path failed!!"));
     EXPECT_TRUE(homeless.cachePath().empty());
     EXPECT_TRUE(names(homeless).empty());
-    EXPECT_TRUE(log.contains('E', "AU not scanned, its crash guard could not be saved: Orvn - aufx - Gain"));
+    EXPECT_TRUE(log.contains('I', "AU not scanned, its crash guard could not be saved: Orvn - aufx - Gain"));
+    EXPECT_EQ(homeless.candidatesNotProbed(), 2);
+    const std::vector<std::string> errors = log.messages('E');
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(errors.end() - 2, errors.end()),
+              (std::vector<std::string>{"AU cache app support path failed!!",
+                                        "AU scan: 2 of 2 candidates not probed, no crash guard can be saved; no "
+                                        "engine folder: none was made"}))
+        << "one line for the scan, none for each component";
 }
 
 // Without a crash guard a component that takes the process down is not probed, nor any other.

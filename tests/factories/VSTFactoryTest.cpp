@@ -297,7 +297,11 @@ TEST_F(VSTFactoryScan, WithoutAnEngineFolderNothingIsProbed)
     std::unique_ptr<VSTFactory> factory = scan();
     EXPECT_TRUE(log.contains('E', "VST caches location FAILED"));
     EXPECT_EQ(progressTexts(), std::vector<std::string>{kars});
-    EXPECT_TRUE(log.contains('E', "VST plug-in not scanned, its crash guard could not be saved: " + kars));
+    EXPECT_TRUE(log.contains('I', "VST plug-in not scanned, its crash guard could not be saved: " + kars));
+    EXPECT_EQ(log.messages('E'), (std::vector<std::string>{"VST caches location FAILED",
+                                                           "VST scan: 1 of 1 candidates not probed, no crash guard "
+                                                           "can be saved; no engine folder: none was made"}));
+    EXPECT_EQ(factory->candidatesNotProbed(), 1);
     EXPECT_TRUE(factory->vstInfos().empty());
     EXPECT_FALSE(test::isMapped(kars));
     EXPECT_TRUE(std::filesystem::is_empty(engineDir.path()));
