@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "OrvaneAudioUnit.h"
 #include "OrvaneEngine.h"
 #include "support/PluginFolder.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedHome.h"
+#include "support/SmallDisk.h"
 #include "support/TestComponents.h"
 #include "support/TestHost.h"
 #include "support/TestVSTPlugins.h"
@@ -183,4 +186,94 @@ TEST_F(AUScanOpcodes, AnAURescanFindsNewComponentsAndSkipsGuardedOnes)
     EXPECT_EQ(host->call(kOV_Engine_Plugins_Scan), 0);
     EXPECT_EQ(scanApis(*host, kOV_Host_PluginScan_End), (std::vector<int>{kOV_PluginAPI_AU, kOV_PluginAPI_VST}));
     EXPECT_EQ(count(*host, kOV_Engine_Plugins_List), 5);
+}
+
+namespace {
+
+// A working folder of a test's own: an engine without a folder writes its log there.
+class ScopedWorkingFolder {
+public:
+    ScopedWorkingFolder() : _old(std::filesystem::current_path()) { std::filesystem::current_path(_dir.path()); }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(_old); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+    const std::string& path() const { return _dir.path(); }
+
+private:
+    orvane::test::ScratchDir _dir;
+    std::filesystem::path _old;
+};
+
+std::vector<std::string> notProbedLines(const std::string& logPath)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : orvane::test::logFileMessages(logPath, 'E'))
+        if (line.find("candidates not probed") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// Where no crash guard can be saved nothing is probed, the good plug-ins included; Initialize
+// still answers 0, and the last-error text and one E line per scan say how many candidates were
+// left and what is wrong with the engine folder. A rescan once the folder is fixed lists them.
+TEST_F(AUScanOpcodes, AScanThatCannotSaveItsCrashGuardSaysWhyAndProbesNothing)
+{
+    const std::string vstLine = "VST scan: 1 of 1 candidates not probed, no crash guard can be saved; ";
+    const std::string auLine = "AU scan: 3 of 3 candidates not probed, no crash guard can be saved; ";
+    const std::string text = "Plug-ins not scanned: 1 VST and 3 AU candidates not probed, no crash guard can be "
+                             "saved; ";
+    auto scanWithoutGuard = [&](TestHost& host, const std::string& folder, const std::string& problem,
+                                const std::string& logPath) {
+        if (!folder.empty()) {
+            EXPECT_EQ(host.call(kOV_Engine_UserFolder_Set, const_cast<char*>(folder.c_str())), 0);
+        }
+        EXPECT_EQ(host.call(kOV_Engine_VST_Support_Set, nullptr, nullptr, 1), 0);
+        EXPECT_EQ(host.initialize(), 0);
+        EXPECT_FALSE(orvane::test::isMapped(plugins.root())) << "no plug-in code is loaded";
+        EXPECT_FALSE(orvane::test::isMapped(components.path()));
+        EXPECT_EQ(count(host, kOV_Engine_Plugins_List), 0);
+        EXPECT_EQ(host.lastError(), text + problem);
+        if (!logPath.empty()) {
+            EXPECT_EQ(notProbedLines(logPath), (std::vector<std::string>{auLine + problem, vstLine + problem}));
+        }
+    };
+
+    {
+        SCOPED_TRACE("a read-only engine folder");
+        orvane::test::ReadOnlyFolder folder;
+        if (folder.readOnly()) {
+            TestHost host(TestHost::defaultEnginePath(), true);
+            scanWithoutGuard(host, folder.path(), "the engine folder cannot be written: " + folder.path(), "");
+        }
+    }
+    {
+        SCOPED_TRACE("no home folder: no engine folder, the log in the working folder");
+        ScopedWorkingFolder working;
+        const std::string home = working.path() + "/gone";
+        orvane::test::ScopedEnv noHome("HOME", home);
+        orvane::test::ScopedEnv noData("XDG_DATA_HOME", nullptr);
+        TestHost host(TestHost::defaultEnginePath(), true);
+        scanWithoutGuard(host, "", "no engine folder: " + home + "/.local/share is not a folder",
+                         working.path() + "/OrvaneEngine.log");
+    }
+    // Last: the rescan loads plug-in code, which stays loaded.
+    {
+        SCOPED_TRACE("a folder in the place of each crash-guard file");
+        orvane::test::ScratchDir folder;
+        for (const char* name : {"/vst_filter_x64.cache", "/au_filter_x64.cache"})
+            std::filesystem::create_directory(folder.path() + name);
+        TestHost host(TestHost::defaultEnginePath(), true);
+        scanWithoutGuard(host, folder.path(), "the engine folder cannot be written: " + folder.path(),
+                         folder.path() + "/OrvaneEngine_x64.log");
+        EXPECT_EQ(host.call(kOV_Engine_Plugins_Scan), 0);
+        EXPECT_EQ(host.lastError(), text + "the engine folder cannot be written: " + folder.path());
+
+        for (const char* name : {"/vst_filter_x64.cache", "/au_filter_x64.cache"})
+            std::filesystem::remove(folder.path() + name);
+        EXPECT_EQ(host.call(kOV_Engine_Plugins_Scan), 0);
+        EXPECT_EQ(count(host, kOV_Engine_Plugins_List), 4);
+        EXPECT_EQ(host.lastError(), "") << "a scan that could guard sets no text";
+    }
 }
