@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneAudioUnit.h"
 #include "OrvaneEngine.h"
+#include "support/ChildProcess.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedHome.h"
@@ -275,5 +280,119 @@ TEST_F(AUScanOpcodes, AScanThatCannotSaveItsCrashGuardSaysWhyAndProbesNothing)
         EXPECT_EQ(host.call(kOV_Engine_Plugins_Scan), 0);
         EXPECT_EQ(count(host, kOV_Engine_Plugins_List), 4);
         EXPECT_EQ(host.lastError(), "") << "a scan that could guard sets no text";
+    }
+}
+
+namespace {
+
+// What one host of a wave printed.
+struct WaveHost {
+    int status = -1;
+    std::vector<std::string> plugins;
+    int probed = -1;
+};
+
+// Starts hosts together on one engine folder: each loads the engine, and once all are loaded
+// they initialise at the same moment.
+std::vector<WaveHost> startHostsTogether(int hosts, const std::string& engineFolder)
+{
+    orvane::test::ScratchDir sync;
+    std::vector<orvane::test::ChildResult> results(static_cast<std::size_t>(hosts));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < hosts; ++i)
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] =
+                orvane::test::runChildProcess({SHARED_FOLDER_SCAN_CHILD, engineFolder, sync.path()});
+        });
+    // Bounded: a host that never gets ready holds the others for a while only.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto ready = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(sync.path()))
+            count += entry.path().filename().string().rfind("ready.", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    while (ready() < hosts && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(sync.path() + "/go").close();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<WaveHost> wave;
+    for (const orvane::test::ChildResult& result : results) {
+        WaveHost host;
+        host.status = result.status;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("plugin ", 0) == 0)
+                host.plugins.push_back(line);
+            else if (line.rfind("probed ", 0) == 0)
+                host.probed = std::stoi(line.substr(7));
+        }
+        wave.push_back(host);
+    }
+    return wave;
+}
+
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool holdsARepeatedLine(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return std::adjacent_find(lines.begin(), lines.end()) != lines.end();
+}
+
+}  // namespace
+
+// Hosts that start together on one fresh engine folder scan one after the other: every plug-in is
+// probed once, by one of them, every host lists the same plug-ins, each cache holds every record
+// once, and the hosts that start next probe nothing.
+TEST_F(AUScanOpcodes, HostsThatStartTogetherOnOneFolderScanEachPluginOnce)
+{
+    constexpr int kHosts = 4;
+    constexpr int kRounds = 5;
+    constexpr int kEffects = 8;
+    for (int k = 0; k < kEffects; ++k)
+        orvane::test::installTestVST(plugins.root(), "Fx" + std::to_string(k) + "-effect-id" + std::to_string(100 + k) + ".so");
+    const int vstPlugins = kEffects + 1;
+    const int probes = vstPlugins + static_cast<int>(auRows.size());
+    // By path, then the Audio Units.
+    std::vector<std::string> expected;
+    for (int k = 0; k < kEffects; ++k)
+        expected.push_back("plugin 0 0 " + std::to_string(100 + k) + " Fx" + std::to_string(k) + "-effect-id" +
+                           std::to_string(100 + k));
+    expected.push_back("plugin 0 0 1001 Synth-synth-id1001");
+    for (const Row& row : auRows)
+        expected.push_back("plugin 1 " + std::to_string(row.idA) + " " + std::to_string(row.idB) + " " + row.name);
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        orvane::test::ScratchDir folder;
+        for (int wave = 0; wave < 2; ++wave) {
+            SCOPED_TRACE(wave == 0 ? "first start on the folder" : "the next start");
+            const std::vector<WaveHost> hosts = startHostsTogether(kHosts, folder.path());
+            int probed = 0;
+            for (const WaveHost& host : hosts) {
+                ASSERT_EQ(host.status, 0);
+                EXPECT_EQ(host.plugins, expected);
+                probed += host.probed;
+            }
+            EXPECT_EQ(probed, wave == 0 ? probes : 0);
+
+            const std::vector<std::string> vstCache = fileLines(folder.path() + "/vst_x64.cache");
+            const std::vector<std::string> fileList = fileLines(folder.path() + "/vstfilelist_x64.cache");
+            const std::vector<std::string> auCache = fileLines(folder.path() + "/au_x64.cache");
+            EXPECT_EQ(vstCache.size(), static_cast<std::size_t>(vstPlugins));
+            EXPECT_EQ(fileList.size(), static_cast<std::size_t>(vstPlugins));
+            EXPECT_EQ(auCache.size(), auRows.size());
+            EXPECT_FALSE(holdsARepeatedLine(vstCache) || holdsARepeatedLine(fileList) || holdsARepeatedLine(auCache));
+        }
     }
 }
