@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -353,27 +354,37 @@ bool holdsARepeatedLine(std::vector<std::string> lines)
 
 // Hosts that start together on one fresh engine folder scan one after the other: every plug-in is
 // probed once, by one of them, every host lists the same plug-ins, each cache holds every record
-// once, and the hosts that start next probe nothing.
+// once, and the hosts that start next probe nothing. Every other round has no Audio Units, so that
+// the VST scans meet without the AU scans spacing them out.
 TEST_F(AUScanOpcodes, HostsThatStartTogetherOnOneFolderScanEachPluginOnce)
 {
     constexpr int kHosts = 4;
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 6;
     constexpr int kEffects = 8;
     for (int k = 0; k < kEffects; ++k)
         orvane::test::installTestVST(plugins.root(), "Fx" + std::to_string(k) + "-effect-id" + std::to_string(100 + k) + ".so");
     const int vstPlugins = kEffects + 1;
-    const int probes = vstPlugins + static_cast<int>(auRows.size());
-    // By path, then the Audio Units.
-    std::vector<std::string> expected;
+    // By path.
+    std::vector<std::string> vstList;
     for (int k = 0; k < kEffects; ++k)
-        expected.push_back("plugin 0 0 " + std::to_string(100 + k) + " Fx" + std::to_string(k) + "-effect-id" +
-                           std::to_string(100 + k));
-    expected.push_back("plugin 0 0 1001 Synth-synth-id1001");
-    for (const Row& row : auRows)
-        expected.push_back("plugin 1 " + std::to_string(row.idA) + " " + std::to_string(row.idB) + " " + row.name);
+        vstList.push_back("plugin 0 0 " + std::to_string(100 + k) + " Fx" + std::to_string(k) + "-effect-id" +
+                          std::to_string(100 + k));
+    vstList.push_back("plugin 0 0 1001 Synth-synth-id1001");
+    orvane::test::ScratchDir noUnits;
 
     for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+        const bool withUnits = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + (withUnits ? " with Audio Units" : " without"));
+        std::optional<orvane::test::ScopedEnv> unitFolder;
+        if (!withUnits)
+            unitFolder.emplace("AU_PATH", noUnits.path());
+        std::vector<std::string> expected = vstList;
+        if (withUnits)
+            for (const Row& row : auRows)
+                expected.push_back("plugin 1 " + std::to_string(row.idA) + " " + std::to_string(row.idB) + " " +
+                                   row.name);
+        const std::size_t units = withUnits ? auRows.size() : 0;
+        const int probes = vstPlugins + static_cast<int>(units);
         orvane::test::ScratchDir folder;
         for (int wave = 0; wave < 2; ++wave) {
             SCOPED_TRACE(wave == 0 ? "first start on the folder" : "the next start");
@@ -391,7 +402,7 @@ TEST_F(AUScanOpcodes, HostsThatStartTogetherOnOneFolderScanEachPluginOnce)
             const std::vector<std::string> auCache = fileLines(folder.path() + "/au_x64.cache");
             EXPECT_EQ(vstCache.size(), static_cast<std::size_t>(vstPlugins));
             EXPECT_EQ(fileList.size(), static_cast<std::size_t>(vstPlugins));
-            EXPECT_EQ(auCache.size(), auRows.size());
+            EXPECT_EQ(auCache.size(), units);
             EXPECT_FALSE(holdsARepeatedLine(vstCache) || holdsARepeatedLine(fileList) || holdsARepeatedLine(auCache));
         }
     }
