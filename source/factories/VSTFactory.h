@@ -88,7 +88,8 @@ public:
     void saveFileListCache();
     void saveFilter();
     void addToCache(const VSTInfo& info);
-    void addToFileListCache(const std::string& path);
+    // True when the line reached the file.
+    bool addToFileListCache(const std::string& path);
     void addToFilter(const FileInfoFilter& entry);
     void addToFilter(const std::string& path);
     void removeFromFilter(const FileInfoFilter& entry);

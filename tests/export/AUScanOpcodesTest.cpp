@@ -210,11 +210,12 @@ private:
     std::filesystem::path _old;
 };
 
-std::vector<std::string> notProbedLines(const std::string& logPath)
+// The E lines about the scans' candidates and files.
+std::vector<std::string> scanErrorLines(const std::string& logPath)
 {
     std::vector<std::string> lines;
     for (const std::string& line : orvane::test::logFileMessages(logPath, 'E'))
-        if (line.find("candidates not probed") != std::string::npos)
+        if (line.find("candidates") != std::string::npos || line.find("_x64.cache") != std::string::npos)
             lines.push_back(line);
     return lines;
 }
@@ -242,7 +243,8 @@ TEST_F(AUScanOpcodes, AScanThatCannotSaveItsCrashGuardSaysWhyAndProbesNothing)
         EXPECT_EQ(count(host, kOV_Engine_Plugins_List), 0);
         EXPECT_EQ(host.lastError(), text + problem);
         if (!logPath.empty()) {
-            EXPECT_EQ(notProbedLines(logPath), (std::vector<std::string>{auLine + problem, vstLine + problem}));
+            EXPECT_EQ(scanErrorLines(logPath), (std::vector<std::string>{auLine + problem, vstLine + problem}))
+                << "one line for each scan, none for each candidate";
         }
     };
 
