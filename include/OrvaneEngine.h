@@ -137,13 +137,14 @@ typedef enum OV_ENGINE_OPCODE {
      * has no folder (no home folder, or one it cannot create), or cannot write there (read-only,
      * full), no plug-in is probed and none is listed, yet Initialize answers 0 and leaves the last
      * error "Plug-ins not scanned: <n> VST and <m> AU candidates not probed, no crash guard can be
-     * saved; " (a format with none left out) followed by "the engine folder cannot be written: <folder>" or "no engine folder:
-     * <why>" (the log has one E line per scan). Hosts that share an engine folder scan one after
-     * the other: a scan waits for another process's scan of the folder (an advisory lock on its
-     * hidden file ".scan.lock") for at most 30 s, with an I line; past that it lists what the
-     * folder's caches hold, probes and writes nothing, and leaves the last error "<VST|AU> scan:
-     * another process's scan held the engine folder for 30000 ms; the cached plug-ins are listed,
-     * none is probed: <folder>" (and an E line). */
+     * saved; " (a format with none left out) followed by "the engine folder cannot be written:
+     * <folder>" or "no engine folder: <why>"; the log has one E line per scan. Hosts that share an
+     * engine folder scan one after the other: a scan waits for another process's scan of the
+     * folder (an advisory lock on its hidden file ".scan.lock") for at most 30 s, the AU and the
+     * VST scan each, with an I line; past that it lists what the folder's caches hold, probes and
+     * writes nothing, and leaves the last error "<VST|AU> scan: another process's scan held the
+     * engine folder for 30000 ms; the cached plug-ins are listed, none is probed: <folder>" (and
+     * an E line). */
     kOV_Engine_Initialize = 1361,
     /* Any time; set it before kOV_Engine_Audio_Start. a: OVProcessFunction; b: its user data.
      * Replaces the one set before; it cannot be removed. */

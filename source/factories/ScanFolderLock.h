@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds kScanLockWait{30000};
 // given (an I line when the wait begins). When the wait runs out, an E line and the last-error
 // text say so, and the scan must read the caches as they stand and neither probe nor write.
 //
+// A probe has no time bound of its own, so a scan holds the lock for as long as a plug-in it
+// probes hangs; the bounded wait keeps the other processes going. Each scan (AU, VST) waits on
+// its own.
+//
 // A folder where the lock file can be neither created nor opened is not locked: nothing can be
 // written there, so the scan's crash guard fails and it probes nothing. An empty folder (the
 // engine has none) is not locked either. The kernel drops the lock of a process that dies.
