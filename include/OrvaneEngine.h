@@ -132,7 +132,19 @@ typedef enum OV_ENGINE_OPCODE {
      * its names (codes 11 and 13) before it returns, opens the log, lists the audio devices
      * (code 27), scans the plug-ins whose caches are out of date (codes 5 to 7) and starts its
      * threads. The engine starts at 44100 Hz and 512 frames without an audio device. 1 with "Engine is already
-     * initialized" when already initialised, or "Invalid parameter value" for i1 or i2 out of range. */
+     * initialized" when already initialised, or "Invalid parameter value" for i1 or i2 out of range.
+     * A plug-in is probed only once its crash guard is saved in the engine folder. When the engine
+     * has no folder (no home folder, or one it cannot create), or cannot write there (read-only,
+     * full), no plug-in is probed and none is listed, yet Initialize answers 0 and leaves the last
+     * error "Plug-ins not scanned: <n> VST and <m> AU candidates not probed, no crash guard can be
+     * saved; " (a format with none left out) followed by "the engine folder cannot be written:
+     * <folder>" or "no engine folder: <why>"; the log has one E line per scan. Hosts that share an
+     * engine folder scan one after the other: a scan waits for another process's scan of the
+     * folder (an advisory lock on its hidden file ".scan.lock") for at most 30 s, the AU and the
+     * VST scan each, with an I line; past that it lists what the folder's caches hold, probes and
+     * writes nothing, and leaves the last error "<VST|AU> scan: another process's scan held the
+     * engine folder for 30000 ms; the cached plug-ins are listed, none is probed: <folder>" (and
+     * an E line). */
     kOV_Engine_Initialize = 1361,
     /* Any time; set it before kOV_Engine_Audio_Start. a: OVProcessFunction; b: its user data.
      * Replaces the one set before; it cannot be removed. */
@@ -260,15 +272,20 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_VST_SetFolder = 1410,
     /* Scans every VST plug-in again (codes 5 to 7) and returns when done. 9 with "VST support is
      * turned off" while VST support is off; 0 without scanning when it was switched on after
-     * Initialize. */
+     * Initialize. A scan's crash guard and the scan lock as at kOV_Engine_Initialize: 0 also when
+     * candidates were left unprobed, with the same last error. */
     kOV_Engine_VST_Scan = 1411,
-    /* Scans every Audio Unit again (codes 5 to 7) and returns when done. 0. */
+    /* Scans every Audio Unit again (codes 5 to 7) and returns when done. 0, with the last error of
+     * kOV_Engine_Initialize when candidates were left unprobed. */
     kOV_Engine_AU_Scan = 1412,
-    /* The Audio Unit scan and then, when VST support was on at the first Initialize, the VST scan. 0. */
+    /* The Audio Unit scan and then, when VST support was on at the first Initialize, the VST scan. 0,
+     * with the last error of kOV_Engine_Initialize when candidates were left unprobed. */
     kOV_Engine_Plugins_Scan = 1413,
     /* List call, capacity in i1: OVPluginRecord, the VST plug-ins (while VST support is on) and then
      * the Audio Units, in scan order. The effect opcodes find an Audio Unit music effect only after
-     * a list of the Audio Units was read once. */
+     * a list of the Audio Units was read once. A plug-in whose scan could not save its crash guard
+     * is not listed: Initialize and the scan opcodes left the last error that says how many and why
+     * (see kOV_Engine_Initialize), and it stays until kOV_Engine_LastError_Get or a later failure. */
     kOV_Engine_Plugins_List = 1414,
     /* As kOV_Engine_Plugins_List, the VST plug-ins only. 9 with "VST support is turned off" while it
      * is off, also for the count call. */

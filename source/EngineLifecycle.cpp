@@ -2,6 +2,7 @@
 
 #include "OrvaneEngineManager.h"
 #include "ProcessExit.h"
+#include "ScanOpcodes.h"
 #include "Version.h"
 #include "base/ConsoleLoggerMacro.h"
 #include "audiofile/AudioFileIO.h"
@@ -42,6 +43,7 @@ int EngineManager::opUserFolderSet(const OpcodeArgs& args)
         return failWith("Not a folder");
     }
     _engineFolder = path;
+    _engineFolderFailure.clear();
     return 0;
 }
 
@@ -58,18 +60,27 @@ void EngineManager::askHostName(OV_HOST_CALLBACK_CODE code, std::string& name)
 void EngineManager::setAppSupportPath(const std::string& company, const std::string& application)
 {
     _engineFolder.clear();
+    _engineFolderFailure.clear();
     std::string support, companyFolder, commonFolder, applicationFolder, engineFolder;
-    if (!platform::findApplicationSupportFolder(platform::kUserDomain, support))
+    if (!platform::findApplicationSupportFolder(platform::kUserDomain, support)) {
+        const std::string wanted = platform::userApplicationSupportFolder();
+        _engineFolderFailure = wanted.empty() ? "there is no home folder" : wanted + " is not a folder";
         return;
-    if (!platform::findOrCreateFolder(
-            support, platform::folderComponent(company, Instance::DEFAULT_HOST_COMPANY_NAME), companyFolder))
+    }
+    // Records the folder that could not be made.
+    auto make = [this](const std::string& parent, const std::string& name, std::string& path) {
+        if (platform::findOrCreateFolder(parent, name, path))
+            return true;
+        _engineFolderFailure = "cannot create " + parent + "/" + name;
+        return false;
+    };
+    if (!make(support, platform::folderComponent(company, Instance::DEFAULT_HOST_COMPANY_NAME), companyFolder))
         return;
     platform::findOrCreateFolder(companyFolder, "Common", commonFolder);
-    if (!platform::findOrCreateFolder(
-            companyFolder, platform::folderComponent(application, Instance::DEFAULT_HOST_APPLICATION_NAME),
-            applicationFolder))
+    if (!make(companyFolder, platform::folderComponent(application, Instance::DEFAULT_HOST_APPLICATION_NAME),
+              applicationFolder))
         return;
-    if (!platform::findOrCreateFolder(applicationFolder, "OrvaneEngine", engineFolder)) {
+    if (!make(applicationFolder, "OrvaneEngine", engineFolder)) {
         ORV_LOG_E("Can't create log directory");
         return;
     }
@@ -132,6 +143,7 @@ int EngineManager::opInitialize(const OpcodeArgs& args)
         registry->refreshAudioDeviceFactory();
     else
         Factory::getInstance();
+    reportPluginsNotScanned(*this);
     engineGraph().init(args.i1, args.i2, _context.get(), _context->getDSPInfo(), true);
     Streamer::getInstance();
     AudioFileIO::getInstance();

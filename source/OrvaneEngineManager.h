@@ -39,6 +39,8 @@ public:
     // the next engine manager starts with it (host's thread).
     void carryLastErrorOver();
     bool getAppSupportPath(std::string& out) const;
+    // Why the engine has no folder after setAppSupportPath failed ("" while it has one).
+    const std::string& engineFolderFailure() const { return _engineFolderFailure; }
     bool isReWireMode() const { return _reWireMode; }
     bool isInitialized() const { return _initialized; }
     bool supportsVST() const { return _supportsVST; }
@@ -145,6 +147,7 @@ private:
     static std::string& carriedLastError();
 
     std::string _engineFolder;
+    std::string _engineFolderFailure;
     std::atomic<OVHostCallback> _hostCallback{nullptr};
     std::atomic<OVProcessFunction> _processFunction{nullptr};
     std::atomic<void*> _callbackUserData{nullptr};

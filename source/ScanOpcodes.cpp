@@ -8,6 +8,7 @@
 #include "base/ConsoleLoggerMacro.h"
 #include "factories/AUFactory.h"
 #include "factories/Factory.h"
+#include "factories/PluginScan.h"
 #include "factories/VSTFactory.h"
 
 namespace orvane {
@@ -93,23 +94,37 @@ int opVSTSetFolder(EngineManager&, const OpcodeArgs&)
     return 3;
 }
 
+void reportPluginsNotScanned(EngineManager& engine)
+{
+    const Factory* registry = Factory::getInstance();
+    const VSTFactory* vst = registry->getVSTFactory();
+    const AUFactory* au = registry->getAUFactory();
+    const int vstNotProbed = vst != nullptr ? vst->candidatesNotProbed() : 0;
+    const int auNotProbed = au != nullptr ? au->candidatesNotProbed() : 0;
+    if (vstNotProbed > 0 || auNotProbed > 0)
+        engine.setLastError(scan::candidatesNotProbedText(vstNotProbed, auNotProbed));
+}
+
 int opVSTScan(EngineManager& engine, const OpcodeArgs&)
 {
     if (!engine.supportsVST())
         return vstSupportIsOff(engine, "kOV_Engine_VST_Scan");
     Factory::getInstance()->resetVSTFactory();
+    reportPluginsNotScanned(engine);
     return 0;
 }
 
-int opAUScan(EngineManager&, const OpcodeArgs&)
+int opAUScan(EngineManager& engine, const OpcodeArgs&)
 {
     Factory::getInstance()->resetAUFactory();
+    reportPluginsNotScanned(engine);
     return 0;
 }
 
-int opPluginsScan(EngineManager&, const OpcodeArgs&)
+int opPluginsScan(EngineManager& engine, const OpcodeArgs&)
 {
     Factory::getInstance()->resetPluginFactories();
+    reportPluginsNotScanned(engine);
     return 0;
 }
 

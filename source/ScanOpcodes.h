@@ -14,4 +14,8 @@ int opVSTList(EngineManager& engine, const OpcodeArgs& args);
 int opAUList(EngineManager& engine, const OpcodeArgs& args);
 int opVSTSupportSet(EngineManager& engine, const OpcodeArgs& args);
 
+// After a scan (Initialize, the scan opcodes): when the plug-in factories left candidates
+// unprobed for want of a crash guard, the last-error text says how many and why.
+void reportPluginsNotScanned(EngineManager& engine);
+
 }  // namespace orvane

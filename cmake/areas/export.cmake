@@ -45,6 +45,12 @@ orvane_uses_test_vsts(test_export_scan_opcodes)
 orvane_add_gtest(test_export_au_scan_opcodes ${CMAKE_SOURCE_DIR}/tests/export/AUScanOpcodesTest.cpp)
 orvane_uses_test_vsts(test_export_au_scan_opcodes)
 orvane_uses_test_components(test_export_au_scan_opcodes)
+# A host of several that start together on one engine folder, in a process of its own.
+add_executable(shared_folder_scan_child ${CMAKE_SOURCE_DIR}/tests/export/SharedFolderScanChild.cpp)
+target_link_libraries(shared_folder_scan_child PRIVATE orvane_testsupport)
+target_compile_definitions(test_export_au_scan_opcodes PRIVATE
+  SHARED_FOLDER_SCAN_CHILD="$<TARGET_FILE:shared_folder_scan_child>")
+add_dependencies(test_export_au_scan_opcodes shared_folder_scan_child)
 
 orvane_add_gtest(test_export_plugin_opcodes ${CMAKE_SOURCE_DIR}/tests/export/PluginOpcodesTest.cpp)
 orvane_uses_test_components(test_export_plugin_opcodes)

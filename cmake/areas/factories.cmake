@@ -7,6 +7,8 @@ target_sources(orvane_core PRIVATE
   ${CMAKE_SOURCE_DIR}/source/factories/FactoryFamilies.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/AudioDeviceFactory.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/ScanRecordFile.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/ScanFolderLock.cpp
+  ${CMAKE_SOURCE_DIR}/source/factories/PluginScan.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/VSTScanRecords.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/VSTScanCaches.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/VSTFactory.cpp

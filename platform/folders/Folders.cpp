@@ -54,17 +54,22 @@ std::string homeFolder()
     return std::string();
 }
 
+std::string userApplicationSupportFolder()
+{
+    const std::string data = environment("XDG_DATA_HOME");
+    if (!data.empty() && data[0] == '/')
+        return data;
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
 bool findApplicationSupportFolder(int16_t domain, std::string& path)
 {
     std::string candidate;
     if (domain == kUserDomain) {
-        candidate = environment("XDG_DATA_HOME");
-        if (candidate.empty() || candidate[0] != '/') {
-            const std::string home = homeFolder();
-            if (home.empty())
-                return false;
-            candidate = home + "/.local/share";
-        }
+        candidate = userApplicationSupportFolder();
+        if (candidate.empty())
+            return false;
     } else if (domain == kLocalDomain) {
         candidate = "/usr/local/share";
     } else {

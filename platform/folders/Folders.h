@@ -22,6 +22,10 @@ enum FolderDomain : int16_t {
 // domain has none or it does not exist.
 bool findApplicationSupportFolder(int16_t domain, std::string& path);
 
+// The path the user domain's Application Support folder has, whether it exists
+// or not; "" when there is no home folder to put it in.
+std::string userApplicationSupportFolder();
+
 // A host-given name as one path component: "/" becomes ":", and "", "." and
 // ".." become fallback.
 std::string folderComponent(const std::string& name, const std::string& fallback);

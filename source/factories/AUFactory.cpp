@@ -38,7 +38,7 @@ struct AUScanFormat {
     // Without records it stays new to the next scan.
     void notGuarded(const Candidate& component)
     {
-        ORV_LOG_E("AU not scanned, its crash guard could not be saved: "
+        ORV_LOG_I("AU not scanned, its crash guard could not be saved: "
                   << AUFactory::printableCode(component.manufacturer) << " - "
                   << AUFactory::printableCode(component.type) << " - "
                   << AUFactory::printableCode(component.subType));
@@ -105,7 +105,7 @@ std::string musicEffectKey(uint32_t manufacturer, uint32_t subType)
 
 }  // namespace
 
-AUFactory::AUFactory(bool rescan)
+AUFactory::AUFactory(bool rescan, std::chrono::milliseconds lockWait)
 {
     ORV_LOG_I("AUFactory init");
     std::string folder;
@@ -117,6 +117,13 @@ AUFactory::AUFactory(bool rescan)
     }
     _filter.emplace(_filterPath, "AUFactory::loadFilter stream !good");
 
+    const scan::ScanFolderLock lock(folder, "AU", lockWait);
+    if (lock.timedOut()) {
+        // Another process scans: what its cache holds is listed, nothing is written.
+        loadCache();
+        buildList();
+        return;
+    }
     if (rescan || !scan::fileExists(_cachePath)) {
         ORV_LOG_I("pre-reset AU cache");
         loadFilter();
@@ -202,7 +209,7 @@ void AUFactory::removeFromCache(const std::vector<OSTypes>& components)
 void AUFactory::updateCache(const std::vector<OSTypes>& toAdd)
 {
     AUScanFormat format{*this, _auInfos};
-    scan::runPluginScan(format, toAdd, *_filter);
+    _candidatesNotProbed += scan::runPluginScan(format, toAdd, *_filter);
 }
 
 void AUFactory::resetCache()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "factories/AUInfo.h"
 #include "factories/BaseFactory.h"
 #include "factories/CrashGuard.h"
+#include "factories/ScanFolderLock.h"
 #include "platform/audiounit/AudioComponent.h"
 
 namespace orvane {
@@ -25,6 +27,11 @@ namespace orvane {
 // Files: AUFactory.cpp construction, comparison, update loop, module list and
 // plug-in list; AUScanCache.cpp the cache and filter files; AUProbe.cpp
 // discovery and the probe.
+//
+// Between processes, the scan holds the engine folder's scan lock
+// (ScanFolderLock.h) from its first read of the files to its last write; when
+// another process keeps it past lockWait, the cache is read as it stands and
+// nothing is probed or written.
 //
 // Threads: everything runs on the thread that calls it, the host's thread
 // inside the initialise, rescan, list and add opcodes; nothing is locked.
@@ -57,7 +64,7 @@ public:
     static constexpr uint32_t kTypeMusicDevice = 0x61756D75;  // 'aumu'
     static constexpr uint32_t kTypeMusicEffect = 0x61756D66;  // 'aumf'
 
-    explicit AUFactory(bool rescan);
+    explicit AUFactory(bool rescan, std::chrono::milliseconds lockWait = scan::kScanLockWait);
     ~AUFactory() override;
 
     AUFactory(const AUFactory&) = delete;
@@ -72,6 +79,9 @@ public:
     void listAUInfos(std::vector<AUInfo>& infos);
     // Whether the host's identity names a music effect kept by the last listAUInfos.
     bool isMusicEffect(int32_t manufacturer, int32_t subType) const;
+    // The components this factory's scans left unprobed because their crash
+    // guard could not be saved.
+    int candidatesNotProbed() const { return _candidatesNotProbed; }
 
     // The module id of a record: type, manufacturer and subtype as unsigned decimals joined by "_".
     static std::string moduleId(const AUInfo& info);
@@ -132,6 +142,7 @@ private:
     std::string _cachePath;
     std::string _filterPath;
     std::optional<scan::CrashGuard<FilterFormat>> _filter;
+    int _candidatesNotProbed = 0;
 };
 
 }  // namespace orvane

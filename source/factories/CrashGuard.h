@@ -50,10 +50,11 @@ public:
             ORV_LOG_E(_loadFailure);
     }
 
-    // True when the file holds the entries now.
-    bool save() const
+    // True when the file holds the entries now; a failure is logged unless the caller says it.
+    bool save(RecordWriter::FailureLine failureLine = RecordWriter::FailureLine::Logged) const
     {
-        return saveRecords<Format>(_path, _entries, [](const Entry& entry) -> const Entry& { return entry; });
+        return saveRecords<Format>(
+            _path, _entries, [](const Entry& entry) -> const Entry& { return entry; }, failureLine);
     }
 
     bool contains(const Entry& entry) const
@@ -64,10 +65,11 @@ public:
     // Appended without looking for an equal entry (the scan asks contains first), then saved.
     // False when the file could not take it: the entry is dropped again, since a guard that is
     // not in the file guards nothing (and a later save must not write an entry never probed).
+    // The scan reports such failures together, so none is logged here.
     bool add(const Entry& entry)
     {
         _entries.push_back(entry);
-        if (save())
+        if (save(RecordWriter::FailureLine::Quiet))
             return true;
         _entries.pop_back();
         return false;

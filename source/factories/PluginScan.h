@@ -33,6 +33,9 @@ namespace orvane::scan {
 //       void notGuarded(const Candidate&);  // its guard entry could not be saved: it is not probed
 //   };
 //
+// The scan that left candidates unprobed for want of a guard logs one E line with their count and
+// what is wrong with the engine folder (PluginScan.cpp); the opcodes that scan tell the host.
+//
 // and, for the comparison, a struct with
 //
 //       CandidateState compare(const Candidate&);            // against the caches
@@ -57,21 +60,31 @@ struct ScanRules {
     bool releaseGuardWithoutRecords;
 };
 
+// What is wrong with the engine folder when a crash guard cannot be saved there: "no engine
+// folder: " and why there is none, or "the engine folder cannot be written: " and its path.
+std::string engineFolderProblem();
+// The E line of a scan that left notProbed of its total candidates unprobed for want of a guard.
+void logCandidatesNotProbed(OV_PLUGIN_API api, int notProbed, int total);
+// The last-error text for the candidates of each format not probed for want of a guard (at least
+// one count above 0): the counts first, then engineFolderProblem().
+std::string candidatesNotProbedText(int vstNotProbed, int auNotProbed);
+
 // One scan of the candidates, in list order. A candidate whose guard entry cannot be saved (the
 // engine has no folder, or the folder cannot be written) is not probed: a plug-in that crashed
-// would crash every later scan. The format logs it and leaves it unknown, so that a later scan
-// takes it as new.
+// would crash every later scan. The format notes it and leaves it unknown, so that a later scan
+// takes it as new; the scan logs one E line for all of them. Answers how many were not probed so.
 template <class ScanFormat>
-void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Candidate>& candidates,
-                   CrashGuard<typename ScanFormat::GuardFormat>& guard)
+int runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Candidate>& candidates,
+                  CrashGuard<typename ScanFormat::GuardFormat>& guard)
 {
     constexpr ScanRules rules = ScanFormat::rules;
     if (candidates.empty() && !rules.eventsWhenEmpty)
-        return;
+        return 0;
     EngineManager* engine = EngineManager::getInstance();
     const int total = static_cast<int>(candidates.size());
     engine->beginPluginScan(rules.api);
     int probed = 0;
+    int notGuarded = 0;
     for (int position = 1; position <= total; ++position) {
         const typename ScanFormat::Candidate& candidate = candidates[static_cast<std::size_t>(position - 1)];
         if (rules.progressForEveryCandidate)
@@ -82,6 +95,7 @@ void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Ca
                 continue;
             if (!guard.add(*entry)) {
                 format.notGuarded(candidate);
+                ++notGuarded;
                 continue;
             }
         }
@@ -105,6 +119,9 @@ void runPluginScan(ScanFormat& format, const std::vector<typename ScanFormat::Ca
             format.accept(candidate, std::move(record));
     }
     engine->endPluginScan(rules.api);
+    if (notGuarded > 0)
+        logCandidatesNotProbed(rules.api, notGuarded, total);
+    return notGuarded;
 }
 
 enum class CandidateState { New, Changed, Unchanged };

@@ -64,7 +64,7 @@ ReadOutcome readLines(const std::string& path, const std::function<void(const Re
     return ReadOutcome::Read;
 }
 
-RecordWriter::RecordWriter(const std::string& path, Mode mode)
+RecordWriter::RecordWriter(const std::string& path, Mode mode, FailureLine failureLine) : _failureLine(failureLine)
 {
     if (path.empty())
         return;
@@ -89,7 +89,8 @@ bool RecordWriter::close()
     if (_newPath.empty())
         return written && closed;
     if (!written || !closed || std::rename(_newPath.c_str(), _path.c_str()) != 0) {
-        ORV_LOG_E("Scan record file not rewritten, the old one stays: " << _path);
+        if (_failureLine == FailureLine::Logged)
+            ORV_LOG_E("Scan record file not rewritten, the old one stays: " << _path);
         std::remove(_newPath.c_str());
         return false;
     }

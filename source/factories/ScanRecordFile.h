@@ -42,11 +42,13 @@ bool fileExists(const std::string& path);
 ReadOutcome readLines(const std::string& path, const std::function<void(const RecordLine&)>& onLine);
 
 // An open record file; writes nothing when the open failed (an empty path always fails). A
-// rewrite goes to path + ".new", renamed over path when the writer closes without a failed write.
+// rewrite goes to path + ".new", renamed over path when the writer closes without a failed write;
+// a rewrite that fails so logs an E line unless the caller reports it itself (Quiet).
 class RecordWriter {
 public:
     enum class Mode { Rewrite, Append };
-    RecordWriter(const std::string& path, Mode mode);
+    enum class FailureLine { Logged, Quiet };
+    RecordWriter(const std::string& path, Mode mode, FailureLine failureLine = FailureLine::Logged);
     ~RecordWriter();  // closes when close was not called
     // Closes the file; a rewrite takes the file's place now. True when every line reached the
     // file (and a rewrite replaced it); false as well when the open had failed.
@@ -63,6 +65,7 @@ private:
     std::FILE* _file = nullptr;
     std::string _path;     // the file a rewrite replaces; empty when appending
     std::string _newPath;  // where a rewrite is written
+    FailureLine _failureLine;
 };
 
 // The fields of a line split at every separator, empty fields kept; a line without the
@@ -112,9 +115,10 @@ ReadOutcome loadRecords(const std::string& path, const std::function<void(typena
 
 // True when the file holds every record now.
 template <class Format, class Range, class Project>
-bool saveRecords(const std::string& path, const Range& range, Project project)
+bool saveRecords(const std::string& path, const Range& range, Project project,
+                 RecordWriter::FailureLine failureLine = RecordWriter::FailureLine::Logged)
 {
-    RecordWriter writer(path, RecordWriter::Mode::Rewrite);
+    RecordWriter writer(path, RecordWriter::Mode::Rewrite, failureLine);
     bool written = writer.isOpen();
     for (const auto& item : range)
         written = writer.writeLine(Format::format(project(item))) && written;

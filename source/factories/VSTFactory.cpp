@@ -39,9 +39,10 @@ struct VSTFactory::ScanFormat {
     std::string errors;
     std::string otherErrors;
     std::string duplicates;
+    bool listedInFile = false;  // the current candidate's file-list line reached the file
 
     std::string describe(const std::string& path) { return path; }
-    void beforeGuard(const std::string& path) { factory.addToFileListCache(path); }
+    void beforeGuard(const std::string& path) { listedInFile = factory.addToFileListCache(path); }
     std::optional<FileInfoFilter> guardEntry(const std::string& path) { return filterEntryFor(path); }
     void probe(const std::string& path, int, int, std::vector<VSTInfo>& records)
     {
@@ -64,12 +65,14 @@ struct VSTFactory::ScanFormat {
         else
             otherErrors += "Unknown exception while querying " + path + ". It will not be used.\n";
     }
-    // Out of the file list again, so that it is new to the next scan.
+    // Out of the file list again, so that it is new to the next scan; the file is rewritten only
+    // when it took the line (a folder that took nothing is not written at every candidate).
     void notGuarded(const std::string& path)
     {
-        ORV_LOG_E("VST plug-in not scanned, its crash guard could not be saved: " << path);
+        ORV_LOG_I("VST plug-in not scanned, its crash guard could not be saved: " << path);
         factory._fileList.erase(path);
-        factory.saveFileListCache();
+        if (listedInFile)
+            factory.saveFileListCache();
     }
 };
 
@@ -104,7 +107,7 @@ struct VSTFactory::CompareFormat {
     }
 };
 
-VSTFactory::VSTFactory(bool rescan)
+VSTFactory::VSTFactory(bool rescan, std::chrono::milliseconds lockWait)
 {
     ORV_LOG_I("VSTFactory init");
     std::string folder;
@@ -116,6 +119,14 @@ VSTFactory::VSTFactory(bool rescan)
         _filter.setPath(folder + "/vst_filter_x64.cache");
     }
 
+    const scan::ScanFolderLock lock(folder, "VST", lockWait);
+    if (lock.timedOut()) {
+        // Another process scans: what its caches hold is listed, nothing is written.
+        loadCache();
+        _damagedCacheLines.clear();
+        buildList();
+        return;
+    }
     if (!scan::fileExists(_cachePath) || !scan::fileExists(_fileListPath) || rescan) {
         loadFilter();
         resetCache();
@@ -221,8 +232,8 @@ void VSTFactory::updateCache(const std::vector<std::string>& paths)
     ORV_LOG_I("dll,longId,uniqueID,vendor,effname,product,numParams,numInputs,numOutputs,isSynth,canReceiveMidi,"
               "canSendMidi,canSendVstTimeInfo,canReceiveVstTimeInfo,canReplace");
 
-    ScanFormat format{*this, {}, {}, {}};
-    scan::runPluginScan(format, paths, _filter);
+    ScanFormat format{*this, {}, {}, {}, false};
+    _candidatesNotProbed += scan::runPluginScan(format, paths, _filter);
 
     if (format.errors.empty() && format.otherErrors.empty() && format.duplicates.empty())
         return;

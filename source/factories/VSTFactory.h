@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "factories/BaseFactory.h"
 #include "factories/CrashGuard.h"
+#include "factories/ScanFolderLock.h"
 #include "factories/VSTInfo.h"
 #include "factories/VSTScanRecords.h"
 #include "modules/ModuleInfo.h"
@@ -41,10 +43,13 @@ private:
 // - VSTProbe.cpp: the probe of one bundle (getVSTInfos).
 //
 // Threads: the host's thread only, with no lock: construction (inside the initialise and rescan
-// opcodes), newInstance, listVSTInfos and the list opcodes' reads.
+// opcodes), newInstance, listVSTInfos and the list opcodes' reads. Between processes, the scan
+// holds the engine folder's scan lock (ScanFolderLock.h) from its first read of the files to its
+// last write; when another process keeps it past lockWait, the caches are read as they stand and
+// nothing is probed or written.
 class VSTFactory : public BaseFactory {
 public:
-    explicit VSTFactory(bool rescan);
+    explicit VSTFactory(bool rescan, std::chrono::milliseconds lockWait = scan::kScanLockWait);
     ~VSTFactory() override = default;
 
     VSTFactory(const VSTFactory&) = delete;
@@ -59,6 +64,9 @@ public:
 
     // Appends every scan record, by bundle path, a shell's records in the order it gave them.
     void listVSTInfos(std::vector<VSTInfo>& infos) const;
+    // The candidates this factory's scans left unprobed because their crash guard could not be
+    // saved.
+    int candidatesNotProbed() const { return _candidatesNotProbed; }
 
     // The probe: appends the records of the bundle at path (none when it is no usable plug-in).
     // folder is not read. Throws VSTLoadingException when the plug-in faults while it is asked
@@ -80,7 +88,8 @@ public:
     void saveFileListCache();
     void saveFilter();
     void addToCache(const VSTInfo& info);
-    void addToFileListCache(const std::string& path);
+    // True when the line reached the file.
+    bool addToFileListCache(const std::string& path);
     void addToFilter(const FileInfoFilter& entry);
     void addToFilter(const std::string& path);
     void removeFromFilter(const FileInfoFilter& entry);
@@ -115,6 +124,7 @@ private:
     scan::CrashGuard<FilterLineFormat> _filter{"", "VSTFactory::loadFilter stream !good"};
     std::vector<std::string> _damagedCacheLines;  // bad scan-cache lines of the last load
     bool _fileListDamaged = false;                // the last load met a bad file-list line
+    int _candidatesNotProbed = 0;
 };
 
 }  // namespace orvane

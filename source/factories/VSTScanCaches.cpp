@@ -50,14 +50,14 @@ void VSTFactory::saveFilter() { _filter.save(); }
 
 void VSTFactory::addToCache(const VSTInfo& info) { scan::appendRecord<VSTInfoLineFormat>(_cachePath, info); }
 
-void VSTFactory::addToFileListCache(const std::string& path)
+bool VSTFactory::addToFileListCache(const std::string& path)
 {
     scan::RecordWriter writer(_fileListPath, scan::RecordWriter::Mode::Append);
     std::optional<FileInfo> status = fileStatus(path);
     if (!status)
-        return;
+        return false;
     _fileList[path] = *status;
-    writer.writeLine(FileListLineFormat::format({path, *status}));
+    return writer.writeLine(FileListLineFormat::format({path, *status})) && writer.close();
 }
 
 void VSTFactory::addToFilter(const FileInfoFilter& entry) { _filter.add(entry); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "factories/AUTestFixture.h"
+#include "support/HeldScanLock.h"
+#include "support/LastError.h"
 
 using orvane::AUFactory;
 using orvane::AUInfo;
@@ -168,7 +171,42 @@ TEST_F(AUFactoryTest, ARescanRespectsTheFilterAndNoEngineFolderProbesNothing)
     EXPECT_TRUE(log.contains('E', "AU cache app support path failed!!"));
     EXPECT_TRUE(homeless.cachePath().empty());
     EXPECT_TRUE(names(homeless).empty());
-    EXPECT_TRUE(log.contains('E', "AU not scanned, its crash guard could not be saved: Orvn - aufx - Gain"));
+    EXPECT_TRUE(log.contains('I', "AU not scanned, its crash guard could not be saved: Orvn - aufx - Gain"));
+    EXPECT_EQ(homeless.candidatesNotProbed(), 2);
+    const std::vector<std::string> errors = log.messages('E');
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(errors.end() - 2, errors.end()),
+              (std::vector<std::string>{"AU cache app support path failed!!",
+                                        "AU scan: 2 of 2 candidates not probed, no crash guard can be saved; no "
+                                        "engine folder: none was made"}))
+        << "one line for the scan, none for each component";
+}
+
+// While another process's scan holds the engine folder past the wait, the scan lists what the
+// cache holds and neither probes nor writes; once the lock is free the next scan catches up.
+TEST_F(AUFactoryTest, AScanThatCannotLockTheFolderListsTheCacheAndWritesNothing)
+{
+    components.install("GainEffect");
+    { AUFactory first(false); }
+    components.install("SineSynth");
+    const std::string cache = fileText(cacheFile());
+    {
+        orvane::test::HeldScanLock other(folder);
+        ASSERT_TRUE(other.held());
+        scanEvents().clear();
+        AUFactory locked(false, std::chrono::milliseconds(50));
+        EXPECT_TRUE(scanEvents().empty());
+        EXPECT_EQ(names(locked), std::vector<std::string>{"Gain Effect"});
+        EXPECT_EQ(locked.listModules().size(), 1u);
+    }
+    EXPECT_EQ(fileText(cacheFile()), cache);
+    const std::string text = "AU scan: another process's scan held the engine folder for 50 ms; the cached "
+                             "plug-ins are listed, none is probed: " + folder;
+    EXPECT_TRUE(log.contains('E', text));
+    EXPECT_EQ(orvane::test::takeLastError(), text);
+
+    AUFactory next(false);
+    EXPECT_EQ(names(next), (std::vector<std::string>{"Gain Effect", "Sine Synth"}));
 }
 
 // Without a crash guard a component that takes the process down is not probed, nor any other.

@@ -3,20 +3,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneEngineManager.h"
 #include "factories/CrashGuard.h"
 #include "factories/PluginScan.h"
+#include "factories/ScanFolderLock.h"
 #include "factories/ScanRecordFile.h"
+#include "support/HeldScanLock.h"
+#include "support/LastError.h"
 #include "support/PluginFolder.h"
 #include "support/ScopedLog.h"
+#include "support/WaitFor.h"
 
 namespace orvane::scan {
 namespace {
@@ -335,7 +342,7 @@ TEST_F(PluginScanLoop, ACandidateWhoseGuardCannotBeSavedIsNotProbed)
         g_events.clear();
         CrashGuard<NameFormat> guard(path, "");
         TestScanFormat<true> format;
-        runPluginScan(format, {"abort", "a", "unguarded"}, guard);
+        EXPECT_EQ(runPluginScan(format, {"abort", "a", "unguarded"}, guard), 2) << "the candidates not probed";
         EXPECT_EQ(format.journal, (std::vector<std::string>{"before abort", "not guarded abort", "before a",
                                                             "not guarded a", "before unguarded",
                                                             "probe unguarded 3/3", "accept unguarded1",
@@ -374,6 +381,51 @@ TEST_F(PluginScanLoop, AProbeThatKillsItsProcessIsSkippedByTheNextProcess)
                                                         "before abort", "before b", "probe b 3/3", "accept b1",
                                                         "accept b2"}));
     EXPECT_EQ(fileText(filterPath), "abort\n");
+}
+
+// The scan lock of a folder: taken at once while free, waited for while another descriptor holds
+// it and taken when that one lets go, given up after the wait; a folder where the lock file can be
+// neither made nor opened, and no folder at all, are not locked and not waited for.
+TEST(ScanFolderLock, KeepsScansOfOneFolderApart)
+{
+    test::ScopedLog log;
+    test::ScratchDir folder;
+    {
+        ScanFolderLock first(folder.path(), "VST");
+        EXPECT_TRUE(first.held());
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() + "/.scan.lock"));
+        ScanFolderLock second(folder.path(), "AU", std::chrono::milliseconds(0));
+        EXPECT_FALSE(second.held());
+        EXPECT_TRUE(second.timedOut());
+    }
+    EXPECT_EQ(test::takeLastError(), "AU scan: another process's scan held the engine folder for 0 ms; the cached "
+                                     "plug-ins are listed, none is probed: " + folder.path());
+
+    // The holder lets go once the waiter says it waits.
+    auto other = std::make_unique<test::HeldScanLock>(folder.path());
+    ASSERT_TRUE(other->held());
+    std::thread release([&] {
+        test::waitFor([&] { return log.contains('I', "VST scan waits for another process's scan of " + folder.path()); },
+                      std::chrono::seconds(60));
+        other.reset();
+    });
+    {
+        ScanFolderLock waiter(folder.path(), "VST", std::chrono::seconds(120));
+        EXPECT_TRUE(waiter.held());
+        EXPECT_FALSE(waiter.timedOut());
+    }
+    release.join();
+    EXPECT_TRUE(log.contains('I', "VST scan goes on: the other process's scan of " + folder.path() + " ended"));
+
+    test::ScratchDir parent;
+    const std::string noFolder = parent.path() + "/gone";
+    for (const std::string& path : {std::string(), noFolder}) {
+        ScanFolderLock none(path, "VST", std::chrono::milliseconds(0));
+        EXPECT_FALSE(none.held());
+        EXPECT_FALSE(none.timedOut());
+    }
+    EXPECT_FALSE(std::filesystem::exists(noFolder));
+    EngineManager::deleteInstance();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "factories/ScanRecordFile.h"
 #include "factories/VSTFactory.h"
 #include "factories/VSTScanRecords.h"
+#include "support/HeldScanLock.h"
+#include "support/LastError.h"
 #include "support/PluginFolder.h"
 #include "support/ScanEvents.h"
 #include "support/ScopedLog.h"
@@ -297,7 +300,11 @@ TEST_F(VSTFactoryScan, WithoutAnEngineFolderNothingIsProbed)
     std::unique_ptr<VSTFactory> factory = scan();
     EXPECT_TRUE(log.contains('E', "VST caches location FAILED"));
     EXPECT_EQ(progressTexts(), std::vector<std::string>{kars});
-    EXPECT_TRUE(log.contains('E', "VST plug-in not scanned, its crash guard could not be saved: " + kars));
+    EXPECT_TRUE(log.contains('I', "VST plug-in not scanned, its crash guard could not be saved: " + kars));
+    EXPECT_EQ(log.messages('E'), (std::vector<std::string>{"VST caches location FAILED",
+                                                           "VST scan: 1 of 1 candidates not probed, no crash guard "
+                                                           "can be saved; no engine folder: none was made"}));
+    EXPECT_EQ(factory->candidatesNotProbed(), 1);
     EXPECT_TRUE(factory->vstInfos().empty());
     EXPECT_FALSE(test::isMapped(kars));
     EXPECT_TRUE(std::filesystem::is_empty(engineDir.path()));
@@ -330,6 +337,39 @@ TEST_F(VSTFactoryScan, APluginIsNotProbedWhileItsCrashGuardCannotBeSaved)
     std::unique_ptr<VSTFactory> factory = scan();
     EXPECT_EQ(progressTexts(), std::vector<std::string>{good});
     EXPECT_NE(recordOf(*factory, good), nullptr);
+}
+
+// While another process's scan holds the engine folder past the wait, the scan lists what the
+// caches hold and neither probes nor writes; once the lock is free the next scan catches up.
+TEST_F(VSTFactoryScan, AScanThatCannotLockTheFolderListsTheCachesAndWritesNothing)
+{
+    const std::string known = test::installTestVST(plugins.root(), "A-synth-id1.so");
+    scan();
+    const std::string added = test::installTestVST(plugins.root(), "C-effect-id3.so");
+    const std::string cache = fileText(cachePath());
+    const std::string fileList = fileText(fileListPath());
+    std::unique_ptr<VSTFactory> factory;
+    {
+        test::HeldScanLock other(engineDir.path());
+        ASSERT_TRUE(other.held());
+        scanEvents().clear();
+        factory = std::make_unique<VSTFactory>(false, std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(scanEvents().empty());
+    EXPECT_FALSE(test::isMapped(added));
+    EXPECT_EQ(recordLines(*factory), std::vector<std::string>{VSTInfoLineFormat::format(*recordOf(*factory, known))});
+    EXPECT_EQ(factory->listModules().size(), 1u);
+    EXPECT_EQ(fileText(cachePath()), cache);
+    EXPECT_EQ(fileText(fileListPath()), fileList);
+    const std::string text = "VST scan: another process's scan held the engine folder for 50 ms; the cached "
+                             "plug-ins are listed, none is probed: " + engineDir.path();
+    EXPECT_TRUE(log.contains('E', text));
+    EXPECT_TRUE(log.contains('I', "VST scan waits for another process's scan of " + engineDir.path()));
+    EXPECT_EQ(test::takeLastError(), text);
+
+    factory = scan();
+    EXPECT_EQ(progressTexts(), std::vector<std::string>{added});
+    EXPECT_EQ(factory->vstInfos().size(), 2u);
 }
 
 // The scan that finds every cache line valid runs no plug-in code: the plug-ins a child process

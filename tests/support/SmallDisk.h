@@ -33,4 +33,24 @@ private:
     struct sigaction _savedSignal{};
 };
 
+// A scratch folder this process cannot write: a read-only tmpfs mounted on it
+// when the test may mount one (as root), else mode 0555, which stops a process
+// that is not root. readOnly() tells whether either took (root without the
+// right to mount gets neither). Everything is undone when it goes.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder();
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    const std::string& path() const { return _dir.path(); }
+    bool readOnly() const { return _readOnly; }
+
+private:
+    ScratchDir _dir;
+    bool _mounted = false;
+    bool _readOnly = false;
+};
+
 }  // namespace orvane::test
