@@ -78,6 +78,7 @@ bool readBigEndian(const unsigned char* data, std::size_t size, uint64_t at, uin
     return true;
 }
 
+// The reason a document holding more than kMaxHeldBytes is refused.
 std::string tooMuchHeld()
 {
     return "property list holds more than " + std::to_string(PropertyList::kMaxHeldBytes) + " bytes of data and text";
@@ -177,11 +178,11 @@ bool binaryObjectLength(const unsigned char* data, std::size_t size, uint64_t at
     return true;
 }
 
-// The same bounds for a binary document, walked through its object references
-// without recursion. The library copies an object once per reference to it, so
-// the objects the walk reaches and the bytes of data and text they hold are
-// counted at every reference. A document this walk cannot follow is no
-// property list to it.
+// The nesting and held-bytes bounds for a binary document, walked through its
+// object references without recursion. The library copies an object once per
+// reference to it, so the objects the walk reaches and the bytes of data and
+// text they hold are counted at every reference. A document this walk cannot
+// follow is no property list to it.
 bool binaryWithinBounds(const unsigned char* data, std::size_t size, int limit, std::string& error)
 {
     constexpr std::size_t kTrailer = 32;
