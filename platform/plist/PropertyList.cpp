@@ -125,22 +125,23 @@ bool xmlTextsWithinBounds(const std::string& text, std::string& error)
         uint64_t characters = 0, entities = 0;
         const std::size_t start = at;
         while (at < text.size()) {
-            if (text.compare(at, 9, "<![CDATA[") == 0) {
+            const char c = text[at];
+            if (c == '<' && text.compare(at, 9, "<![CDATA[") == 0) {
                 const std::size_t end = std::min(text.find("]]>", at + 9), text.size());
                 for (std::size_t i = at + 9; i < end; ++i)
                     characters += !isData || isBase64Digit(text[i]) ? 1 : 0;
                 at = end + 3;
-            } else if (text.compare(at, 4, "<!--") == 0) {
+            } else if (c == '<' && text.compare(at, 4, "<!--") == 0) {
                 at = std::min(text.find("-->", at + 4), text.size()) + 3;
-            } else if (text[at] == '<') {
+            } else if (c == '<') {
                 break;
-            } else if (const std::size_t entity = namedEntityLength(at); entity != 0) {
+            } else if (c == '&') {
+                // A named entity is one character; any other counts as written.
                 characters += isData ? 0 : 1;
                 ++entities;
-                at += entity;
+                at += std::max<std::size_t>(namedEntityLength(at), 1);
             } else {
-                characters += !isData || isBase64Digit(text[at]) ? 1 : 0;
-                entities += text[at] == '&' ? 1 : 0;
+                characters += !isData || isBase64Digit(c) ? 1 : 0;
                 ++at;
             }
         }
