@@ -2,12 +2,15 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -75,11 +78,113 @@ bool readBigEndian(const unsigned char* data, std::size_t size, uint64_t at, uin
     return true;
 }
 
-// The same bound for a binary document, walked through its object references
-// without recursion. The library also copies an object once per reference to
-// it, so the objects the walk reaches (counting every reference) are bounded
-// too. A document this walk cannot follow is no property list to it.
-bool binaryNestingWithin(const unsigned char* data, std::size_t size, int limit, std::string& error)
+// The reason a document holding more than kMaxHeldBytes is refused.
+std::string tooMuchHeld()
+{
+    return "property list holds more than " + std::to_string(PropertyList::kMaxHeldBytes) + " bytes of data and text";
+}
+
+// The library unescapes an entity in a string or key by moving the rest of
+// that text, so a text's entities times its length is bounded: about a second
+// at most, while a megabyte of text may still hold 65,536 entities.
+constexpr uint64_t kMaxEntityWork = uint64_t{1} << 36;
+
+// The texts of an XML document, read without building its tree: the bytes of
+// data and text the tree would hold (the decoded size of each data element, the
+// characters of each string and key, a named entity as the one character it
+// stands for; CDATA as written, comments not at all) within kMaxHeldBytes, and
+// each string's and key's entities within kMaxEntityWork. XML shares nothing,
+// so what the tree holds is at most the text's own size.
+bool xmlTextsWithinBounds(const std::string& text, std::string& error)
+{
+    auto isBase64Digit = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
+    };
+    auto namedEntityLength = [&text](std::size_t at) -> std::size_t {
+        for (std::string_view entity : {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"})
+            if (text.compare(at, entity.size(), entity) == 0)
+                return entity.size();
+        return 0;
+    };
+    uint64_t held = 0;
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
+        std::size_t nameEnd = ++at;
+        while (nameEnd < text.size() && std::isalpha(static_cast<unsigned char>(text[nameEnd])) != 0)
+            ++nameEnd;
+        const std::string_view name(text.data() + at, nameEnd - at);
+        const bool isData = name == "data";
+        if (!isData && name != "string" && name != "key")
+            continue;
+        const std::size_t tagEnd = text.find('>', nameEnd);
+        if (tagEnd == std::string::npos)
+            break;
+        at = tagEnd + 1;
+        if (text[tagEnd - 1] == '/')
+            continue;
+        // Characters of a string or key, base64 digits of data; the entities and bytes of the text.
+        uint64_t characters = 0, entities = 0;
+        const std::size_t start = at;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '<' && text.compare(at, 9, "<![CDATA[") == 0) {
+                const std::size_t end = std::min(text.find("]]>", at + 9), text.size());
+                for (std::size_t i = at + 9; i < end; ++i)
+                    characters += !isData || isBase64Digit(text[i]) ? 1 : 0;
+                at = end + 3;
+            } else if (c == '<' && text.compare(at, 4, "<!--") == 0) {
+                at = std::min(text.find("-->", at + 4), text.size()) + 3;
+            } else if (c == '<') {
+                break;
+            } else if (c == '&') {
+                // A named entity is one character; any other counts as written.
+                characters += isData ? 0 : 1;
+                ++entities;
+                at += std::max<std::size_t>(namedEntityLength(at), 1);
+            } else {
+                characters += !isData || isBase64Digit(c) ? 1 : 0;
+                ++at;
+            }
+        }
+        held += isData ? characters / 4 * 3 + (characters % 4) * 3 / 4 : characters;
+        if (held > PropertyList::kMaxHeldBytes) {
+            error = tooMuchHeld();
+            return false;
+        }
+        const uint64_t length = std::min(at, text.size()) - start;
+        if (!isData && entities > 0 && entities > kMaxEntityWork / length) {
+            error = "property list text of " + std::to_string(length) + " bytes holds more than " +
+                    std::to_string(kMaxEntityWork / length) + " entity references";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The size of the binary object at at, from the low bits of its marker or, when
+// they are all set, from the integer object that follows; contentAt receives
+// where its contents start. False when that does not lie within size.
+bool binaryObjectLength(const unsigned char* data, std::size_t size, uint64_t at, uint64_t& length,
+                        uint64_t& contentAt)
+{
+    length = data[at] & 0x0F;
+    contentAt = at + 1;
+    if (length != 0x0F)
+        return true;
+    if (contentAt >= size || (data[contentAt] >> 4) != 0x1)
+        return false;
+    const uint64_t lengthBytes = uint64_t{1} << (data[contentAt] & 0x0F);
+    if (!readBigEndian(data, size, contentAt + 1, lengthBytes, length))
+        return false;
+    contentAt += 1 + lengthBytes;
+    return true;
+}
+
+// The nesting and held-bytes bounds for a binary document, walked through its
+// object references without recursion. The library copies an object once per
+// reference to it, so the objects the walk reaches and the bytes of data and
+// text they hold are counted at every reference. A document this walk cannot
+// follow is no property list to it.
+bool binaryWithinBounds(const unsigned char* data, std::size_t size, int limit, std::string& error)
 {
     constexpr std::size_t kTrailer = 32;
     constexpr uint64_t kMaxReached = 1u << 20;
@@ -102,6 +207,7 @@ bool binaryNestingWithin(const unsigned char* data, std::size_t size, int limit,
     };
     std::vector<Reached> pending{{top, 0}};
     uint64_t reached = 1;
+    uint64_t held = 0;
     while (!pending.empty()) {
         const Reached object = pending.back();
         pending.pop_back();
@@ -112,28 +218,30 @@ bool binaryNestingWithin(const unsigned char* data, std::size_t size, int limit,
             return false;
         }
         const unsigned kind = data[at] >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD)  // arrays, sets and dictionaries hold references
+        const bool text = kind >= 0x4 && kind <= 0x7;  // data, ASCII, UTF-16 and UTF-8 text
+        const bool container = kind == 0xA || kind == 0xC || kind == 0xD;  // arrays, sets and dictionaries
+        if (!text && !container)
             continue;
+        uint64_t entries = 0, contentAt = 0;
+        if (!binaryObjectLength(data, size, at, entries, contentAt) || entries > size || contentAt > size) {
+            error = "not a property list";
+            return false;
+        }
+        if (text) {
+            // UTF-16 is held as UTF-8, at most three bytes a unit.
+            held += kind == 0x6 ? 3 * entries : entries;
+            if (held > PropertyList::kMaxHeldBytes) {
+                error = tooMuchHeld();
+                return false;
+            }
+            continue;
+        }
         if (object.depth + 1 > limit) {
             error = "property list nested deeper than " + std::to_string(limit) + " levels";
             return false;
         }
-        uint64_t entries = data[at] & 0x0F;
-        uint64_t refsAt = at + 1;
-        if (entries == 0x0F) {  // the count follows as an integer object
-            if (refsAt >= size || (data[refsAt] >> 4) != 0x1 ||
-                !readBigEndian(data, size, refsAt + 1, uint64_t{1} << (data[refsAt] & 0x0F), entries)) {
-                error = "not a property list";
-                return false;
-            }
-            refsAt += 1 + (uint64_t{1} << (data[refsAt] & 0x0F));
-        }
-        if (entries > size || refsAt > size) {
-            error = "not a property list";
-            return false;
-        }
         const uint64_t refs = kind == 0xD ? 2 * entries : entries;
-        if (refs > (size - refsAt) / refSize) {
+        if (refs > (size - contentAt) / refSize) {
             error = "not a property list";
             return false;
         }
@@ -144,7 +252,7 @@ bool binaryNestingWithin(const unsigned char* data, std::size_t size, int limit,
         reached += refs;
         for (uint64_t i = 0; i < refs; ++i) {
             uint64_t ref = 0;
-            readBigEndian(data, size, refsAt + i * refSize, refSize, ref);
+            readBigEndian(data, size, contentAt + i * refSize, refSize, ref);
             pending.push_back({ref, object.depth + 1});
         }
     }
@@ -339,14 +447,18 @@ std::optional<PropertyList> PropertyList::parse(const void* data, std::size_t si
     std::string bytes(static_cast<const char*>(data), size);
     plist_t root = nullptr;
     if (plist_is_binary(bytes.data(), static_cast<uint32_t>(size))) {
-        if (!binaryNestingWithin(reinterpret_cast<const unsigned char*>(bytes.data()), size, kMaxNesting, error))
+        if (!binaryWithinBounds(reinterpret_cast<const unsigned char*>(bytes.data()), size, kMaxNesting, error))
             return std::nullopt;
         plist_from_bin(bytes.data(), static_cast<uint32_t>(size), &root);
-    } else if (!xmlNestingWithin(bytes, kMaxNesting)) {
-        error = "property list nested deeper than " + std::to_string(kMaxNesting) + " levels";
-        return std::nullopt;
-    } else
+    } else {
+        if (!xmlNestingWithin(bytes, kMaxNesting)) {
+            error = "property list nested deeper than " + std::to_string(kMaxNesting) + " levels";
+            return std::nullopt;
+        }
+        if (!xmlTextsWithinBounds(bytes, error))
+            return std::nullopt;
         plist_from_xml(bytes.c_str(), static_cast<uint32_t>(size), &root);
+    }
     if (root == nullptr) {
         error = "not a property list";
         return std::nullopt;

@@ -74,9 +74,16 @@ public:
 
     // Arrays and dictionaries nest at most this deep in a document read.
     static constexpr int kMaxNesting = 128;
+    // The bytes of data, strings and keys the tree of a document read may hold,
+    // counted before the tree is built and as the library builds it: an object
+    // a binary document shares counts at every reference, text as UTF-8. Four
+    // times the largest preset file the engine reads (16 MiB), so a real state
+    // has room to spare while a small file that would expand to gigabytes is
+    // refused.
+    static constexpr std::size_t kMaxHeldBytes = 64u << 20;
 
     // A document from XML or binary bytes; nullopt with the reason in error
-    // when the bytes are no property list or nest too deep.
+    // when the bytes are no property list, nest too deep or hold too much.
     static std::optional<PropertyList> parse(const void* data, std::size_t size, std::string& error);
     // The same from a file of at most maxBytes bytes.
     static std::optional<PropertyList> readFile(const std::string& path, std::size_t maxBytes,

@@ -11,6 +11,9 @@ namespace orvane {
 using platform::PlistNode;
 using platform::PropertyList;
 
+// A preset file at its size limit holds less than a document may.
+static_assert(kMaxAUPresetFileBytes < PropertyList::kMaxHeldBytes);
+
 namespace {
 
 bool codeMatches(const PlistNode& root, const char* key, uint32_t expected, std::string& error)

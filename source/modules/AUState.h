@@ -9,7 +9,9 @@
 // XML property list dictionary. The same bytes are the module's chunk, its
 // preset and the contents of an .aupreset file. Reading checks what comes from
 // a host, a file or another engine before a unit sees it: the bytes must be an
-// XML or binary property list (nested within the wrapper's bounds), its root a
+// XML or binary property list within the wrapper's bounds (its nesting, and the
+// data and text its tree would hold, shared binary objects counted at every
+// reference, both checked before the tree is built), its root a
 // dictionary, and its "type", "subtype" and "manufacturer" integers those of
 // the unit. Either form is handed to the unit as XML, and saved as XML.
 //

@@ -1,7 +1,7 @@
 // Audio Unit presets, state and views through the real export: factory
 // presets listed and chosen, a preset file found in the user's preset folder,
-// the state moved between slots as a chunk and as a preset, a refused block,
-// and the generic view opened and closed in a host window under Xvfb.
+// the state moved between slots as a chunk and as a preset, refused blocks and
+// files (one that would expand past the reader's bound), and the generic view opened and closed in a host window under Xvfb.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/plist/PropertyList.h"
+#include "support/BinaryPlist.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
 #include "support/TestComponents.h"
@@ -29,7 +32,6 @@ protected:
     void SetUp() override
     {
         components.install("PresetSynth");
-        const std::string folder = home.dataHome() + "/Audio/Presets/Orvane/Preset Synth";
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "/Mine.aupreset") << presetFile;
         host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
@@ -60,6 +62,16 @@ protected:
         return bytes;
     }
 
+    // The engine's log lines of one level that hold text.
+    size_t logLines(char level, const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& line : orvane::test::logFileMessages(
+                 home.dataHome() + "/Lumetra/Scorra 2013/OrvaneEngine/OrvaneEngine_x64.log", level))
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
     // A state of the synth: level 0.75, pitch 500 Hz, named "From a file".
     static constexpr const char* presetFile =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -69,6 +81,7 @@ protected:
 
     orvane::test::ScopedLog log;
     orvane::test::ScopedHome home;
+    const std::string folder = home.dataHome() + "/Audio/Presets/Orvane/Preset Synth";
     orvane::test::ScopedComponentFolder components;
     std::unique_ptr<TestHost> host;
     OVPluginUniqueID synth{};
@@ -122,6 +135,58 @@ TEST_F(AUStateOpcodes, PresetsAndStateThroughTheExport)
     EXPECT_EQ(std::string(path), home.dataHome() + "/Audio/Presets/Orvane/Preset Synth");
     EXPECT_EQ(host->call(kOV_Engine_Instrument_Preset_Name_Set, const_cast<char*>("x"), nullptr, 0), 1);
     EXPECT_EQ(host->lastError(), "Invalid operation");
+}
+
+// A few kilobytes of binary state that share one object a million times are
+// refused before anything is built, as a block, as a preset and as a preset
+// file in the folder: each answers 1 with the reason and an E line, and the unit
+// keeps its values. A state that expands to just under the bound loads.
+TEST_F(AUStateOpcodes, AStateThatWouldExpandPastTheBoundIsRefused)
+{
+    using orvane::platform::PropertyList;
+    const std::string bomb = orvane::test::binaryPlistSharingData(presetFile, "shared", 1000, 1000, 1024);
+    ASSERT_FALSE(bomb.empty());
+    EXPECT_LT(bomb.size(), 4096u);
+    std::ofstream(folder + "/Bomb.aupreset", std::ios::binary) << bomb;
+    const std::string reason = "state is not a property list: property list holds more than " +
+                               std::to_string(PropertyList::kMaxHeldBytes) + " bytes of data and text";
+    const float pitch = value(1, 1);
+
+    for (int loadOp : {kOV_Engine_Instrument_Chunk_Load, kOV_Engine_Instrument_Preset_Load}) {
+        Bytes bytes(bomb.begin(), bomb.end());
+        EXPECT_EQ(host->call(loadOp, bytes.data(), nullptr, 1, 0, static_cast<int>(bytes.size())), 1);
+        EXPECT_EQ(host->lastError(), "State not loaded: " + reason);
+    }
+    EXPECT_EQ(logLines('E', "AUModule::loadChunk refused for Preset Synth: " + reason), 2u);
+    EXPECT_FLOAT_EQ(value(1, 1), pitch);
+
+    // A new instance lists the file under its name and refuses to restore it.
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Add, &synth, nullptr, 2), 0) << host->lastError();
+    EXPECT_EQ(logLines('E', "preset file " + folder + "/Bomb.aupreset for Preset Synth: " + folder +
+                                "/Bomb.aupreset: " + reason),
+              1u);
+    std::vector<OVPresetRecord> records(8);
+    int count = 0;
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Preset_List, records.data(), &count, 2, 0, 8), 0);
+    int bombIndex = -1;
+    for (int i = 0; i < count; ++i)
+        if (std::string(records[static_cast<size_t>(i)].name) == "Bomb")
+            bombIndex = records[static_cast<size_t>(i)].index;
+    ASSERT_GE(bombIndex, 0);
+    EXPECT_EQ(host->call(kOV_Engine_Instrument_Preset_Set, nullptr, nullptr, 2, 0, bombIndex), 1);
+    EXPECT_EQ(host->lastError(), "Preset file not restored: " + folder + "/Bomb.aupreset: " + reason);
+    EXPECT_EQ(logLines('E', "preset file not restored for Preset Synth: " + folder + "/Bomb.aupreset: " + reason), 1u);
+    EXPECT_FLOAT_EQ(value(2, 1), pitch);
+
+    constexpr size_t kObject = 64 << 10;
+    const std::string under =
+        orvane::test::binaryPlistSharingData(presetFile, "shared", 1, PropertyList::kMaxHeldBytes / kObject - 1, kObject);
+    Bytes bytes(under.begin(), under.end());
+    ASSERT_EQ(host->call(kOV_Engine_Instrument_Chunk_Load, bytes.data(), nullptr, 1, 0, static_cast<int>(bytes.size())),
+              0)
+        << host->lastError();
+    EXPECT_FLOAT_EQ(value(1, 0), 0.75f);
+    EXPECT_FLOAT_EQ(value(1, 1), 500.0f);
 }
 
 TEST_F(AUStateOpcodes, TheViewOpensAndClosesThroughTheExport)

@@ -343,6 +343,8 @@ TEST_F(AUModulePresetsTest, RefusedBlocksChangeNothing)
          "State not loaded: state is for another manufacturer"},
         {"type of the wrong kind", editState(good, "type", nullptr), "State not loaded: state has no type"},
         {"deep nesting", deep, "State not loaded: state is not a property list: property list nested deeper"},
+        {"one object shared a million times", test::binaryPlistSharingData(good, "shared", 1000, 1000, 1024),
+         "State not loaded: state is not a property list: property list holds more than"},
         {"data refused by the unit", editState(good, "data", nullptr), "kAudioUnitProperty_ClassInfo failed: -10851"},
         {"wide and valid", wide, nullptr},
     };

@@ -4,12 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/plist/PropertyList.h"
+#include "support/BinaryPlist.h"
 #include "support/ScopedLog.h"
 
 using namespace orvane::platform;
+using orvane::test::BinaryPlistWriter;
 using orvane::test::ScratchDir;
 
 namespace {
@@ -153,30 +157,11 @@ TEST(PropertyListTest, NestingIsBounded)
 // the last one is empty.
 std::string binaryChain(int arrays, int refs)
 {
-    auto bigEndian = [](std::string& out, uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i)
-            out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (int i = 0; i < arrays; ++i) {
-        offsets.push_back(out.size());
-        out += static_cast<char>(0xA0 | refs);
-        for (int r = 0; r < refs; ++r)
-            bigEndian(out, static_cast<uint64_t>(i + 1), 4);
-    }
-    offsets.push_back(out.size());
-    out += static_cast<char>(0xA0);
-    const uint64_t table = out.size();
-    for (uint64_t offset : offsets)
-        bigEndian(out, offset, 8);
-    out += std::string(6, '\0');
-    out += static_cast<char>(8);  // offset size
-    out += static_cast<char>(4);  // reference size
-    bigEndian(out, offsets.size(), 8);
-    bigEndian(out, 0, 8);
-    bigEndian(out, table, 8);
-    return out;
+    BinaryPlistWriter writer;
+    for (int i = 0; i < arrays; ++i)
+        writer.array(std::vector<BinaryPlistWriter::Object>(static_cast<std::size_t>(refs), i + 1));
+    writer.array({});
+    return writer.document(0);
 }
 
 // The same bounds for binary documents, whose references the library follows
@@ -198,6 +183,96 @@ TEST(PropertyListTest, BinaryNestingAndSharingAreBounded)
     EXPECT_NE(error.find("objects"), std::string::npos) << error;
     std::string cut = atBound.substr(0, atBound.size() - 40) + atBound.substr(atBound.size() - 32);
     EXPECT_FALSE(PropertyList::parse(cut.data(), cut.size(), error));
+}
+
+// The data and text a document's tree would hold are bounded before the tree
+// is built: in a binary document a shared object counts at every reference, in
+// XML each element as the text it decodes to. A document at the bound reads,
+// and so does the XML it is written as.
+TEST(PropertyListTest, HeldBytesAreBounded)
+{
+    constexpr std::size_t kBound = PropertyList::kMaxHeldBytes;
+    constexpr std::size_t kObject = 64 << 10;
+    const std::string tooMuch = "property list holds more than " + std::to_string(kBound) + " bytes of data and text";
+    auto sharing = [](std::size_t references, std::size_t objectBytes, const std::string& extra) {
+        BinaryPlistWriter writer;
+        std::vector<BinaryPlistWriter::Object> members(references, writer.data(std::string(objectBytes, 'x')));
+        if (!extra.empty())
+            members.push_back(writer.ascii(extra));
+        return writer.document(writer.array(members));
+    };
+    auto stringElement = [](const std::string& contents) { return "<string>" + contents + "</string>"; };
+    auto xmlString = [&](const std::string& contents) {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>" + stringElement(contents) + "</array></plist>";
+    };
+    std::string error;
+
+    // A 1 KiB object referenced a million times from a file of a few KiB.
+    BinaryPlistWriter writer;
+    const auto kilobyte = writer.data(std::string(1024, 'x'));
+    const auto row = writer.array(std::vector<BinaryPlistWriter::Object>(1000, kilobyte));
+    const std::string bomb = writer.document(writer.array(std::vector<BinaryPlistWriter::Object>(1000, row)));
+    EXPECT_LT(bomb.size(), 4096u);
+    EXPECT_FALSE(PropertyList::parse(bomb.data(), bomb.size(), error));
+    EXPECT_EQ(error, tooMuch);
+
+    const std::string atBound = sharing(kBound / kObject, kObject, "");
+    auto read = PropertyList::parse(atBound.data(), atBound.size(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->root().size(), kBound / kObject);
+    EXPECT_EQ(read->root().at(kBound / kObject - 1).asData()->size(), kObject);
+    const std::string asXML = read->toXML();
+    read.reset();
+    EXPECT_GT(asXML.size(), kBound);
+    EXPECT_TRUE(PropertyList::parse(asXML.data(), asXML.size(), error)) << error;
+
+    for (const std::string& over :
+         {sharing(kBound / kObject, kObject, "y"), sharing(kBound / kObject + 1, kObject, "")}) {
+        EXPECT_FALSE(PropertyList::parse(over.data(), over.size(), error));
+        EXPECT_EQ(error, tooMuch);
+    }
+
+    auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string manyEntities = "property list text of ";
+    struct Case {
+        const char* label;
+        std::function<std::string()> xml;  // made when its turn comes: each is large
+        const std::string* error;  // the start of the reason; null when the document reads
+    };
+    const Case cases[] = {
+        {"text at the bound", [&] { return xmlString(std::string(kBound, 'a')); }, nullptr},
+        {"text past the bound", [&] { return xmlString(std::string(kBound + 1, 'a')); }, &tooMuch},
+        {"an entity counts as its character",
+         [&] { return xmlString(std::string(kBound - 16, 'a') + repeated("&amp;", 16)); }, nullptr},
+        {"and past the bound", [&] { return xmlString(std::string(kBound - 15, 'a') + repeated("&lt;", 16)); },
+         &tooMuch},
+        {"CDATA counts", [&] { return xmlString("<![CDATA[" + std::string(kBound, 'a') + "]]>b"); }, &tooMuch},
+        {"keys count",
+         [&] { return "<plist><dict><key>" + std::string(kBound, 'k') + "</key><string>v</string></dict></plist>"; },
+         &tooMuch},
+        // The library moves the rest of a text for each entity in it.
+        {"entities a long text may hold",
+         [&] { return xmlString(std::string(1 << 20, 'a') + repeated("&amp;", 8000)); }, nullptr},
+        {"too many for its length", [&] { return xmlString(std::string(1 << 20, 'a') + repeated("&#38;", 70000)); },
+         &manyEntities},
+        {"as many spread over short texts",
+         [&] { return "<plist><array>" + repeated(stringElement(repeated("&gt;", 1000)), 1000) + "</array></plist>"; },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string xml = c.xml();
+        const bool reads = PropertyList::parse(xml.data(), xml.size(), error).has_value();
+        EXPECT_EQ(reads, c.error == nullptr) << error;
+        if (c.error != nullptr) {
+            EXPECT_EQ(error.rfind(*c.error, 0), 0u) << error;
+        }
+    }
 }
 
 TEST(PropertyListTest, FilesAreReadWithinTheirLimit)
