@@ -153,8 +153,9 @@ typedef enum OV_ENGINE_OPCODE {
      * closes the log; from its start the host callback is no longer called. The plug-ins scanned
      * stay known to a later Initialize in the same process, which scans nothing again. 1 with
      * "Engine is not initialized" when not initialised. 1 with "Shutdown refused: an audio block
-     * has not ended" when a block does not end within 10 s (a plug-in hangs in its processing):
-     * nothing is taken down and the engine stays initialised, so a later call can finish.
+     * has not ended" when a block does not end within 10 s (a plug-in hangs in its processing, on
+     * the audio thread or on a DSP worker): nothing is taken down and the engine stays
+     * initialised, so a later call can finish.
      * Settings of kOV_Engine_UserFolder_Set and kOV_Engine_VST_Support_Set are lost: set them
      * again before the next Initialize. */
     kOV_Engine_Shutdown = 1363,
@@ -260,7 +261,8 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_Audio_Start = 1405,
     /* Stops playback; returns once no block renders any more. 7 as kOV_Engine_Audio_Start, or with
      * "Playback is already inactive". 1 with "Playback did not stop: an audio block has not ended"
-     * when a block does not end within 10 s: the engine still plays, and a later stop waits again. */
+     * when a block does not end within 10 s, also when a DSP worker is still inside a plug-in
+     * after the device stopped: the engine still plays, and a later stop waits again. */
     kOV_Engine_Audio_Stop = 1406,
     /* a: a one-byte bool (uint8_t*), receives 1 while playing, else 0. The state is what *a holds,
      * not the result: 0 when *a was written, 1 with "Input parameter is null" when a is null. */
@@ -309,7 +311,9 @@ typedef enum OV_ENGINE_OPCODE {
     /* i1: slot; i2: 1 removes the slot's insert strip with it, any other value keeps the strip and
      * its effects. 1 with "No instrument in slot". Like every change of instruments, effects and
      * strips, 1 with "An audio block has not ended: the graph cannot change now" when the block in
-     * progress does not end within 10 s; nothing changes. */
+     * progress does not end within 10 s, or when a DSP worker that renders what the change touches
+     * is still inside a plug-in after 10 s; nothing changes, and the same call succeeds once the
+     * plug-in returns. */
     kOV_Engine_Instrument_Remove = 1431,
     /* i1: slot; a: char[OV_NAME_FIELD_SIZE] or null, receives the plug-in's name; b: OVPluginUniqueID*
      * or null, receives its identity. One of them must be given. 1 with "Name is empty" (a) or "No
@@ -392,7 +396,8 @@ typedef enum OV_ENGINE_OPCODE {
      * strip of a slot exists once an instrument was added there or kOV_Engine_Effect_InsertBus_Add
      * made it. */
     kOV_Engine_Effect_Add = 1500,
-    /* i1: bus id; i2: position. 1 with "No effect in slot". */
+    /* i1: bus id; i2: position. 1 with "No effect in slot", or as kOV_Engine_Instrument_Remove
+     * while a block has not ended. */
     kOV_Engine_Effect_Remove = 1501,
     /* As kOV_Engine_Instrument_Info_Get with i1 bus id and i2 position; an empty name answers 1
      * without a text of its own. */
@@ -494,7 +499,9 @@ typedef enum OV_ENGINE_OPCODE {
     /* i1: 1 spreads instruments and send buses over DSP worker threads, 0 renders everything on the
      * audio thread; i2 (switching on): the number of workers, 0 for one less than the cores, at most
      * 15; ignored while on. 1 with "Invalid parameter value" or "Single core system"; 9 in ReWire
-     * mode. */
+     * mode. Switching off, 1 with "An audio block has not ended: the graph cannot change now" when
+     * the block in progress does not end or a worker is still inside a plug-in after 10 s: the
+     * workers stay on. */
     kOV_Engine_MP_WorkerThreads_Enable = 1701,
     /* a: int*, receives the number of worker threads, 0 while off. 9 in ReWire mode. */
     kOV_Engine_MP_WorkerThreads_Number_Get = 1702,

@@ -339,9 +339,9 @@ int opAudioStop(EngineManager& engine, const OpcodeArgs&)
         return 7;
     }
     const bool stopped = devices().playStopReq(engine.context(), false);
-    // A block that never ends (a plug-in hanging in its processing) keeps the modules in use:
-    // they are not stopped under it.
-    if (!engineGraph().waitForRenderIdle(0)) {
+    // A block that never ends (a plug-in hanging in its processing, on the audio thread or on a
+    // DSP worker) keeps the modules in use: they are not stopped under it.
+    if (!engineGraph().blockEnded()) {
         ORV_LOG_E("kOV_Engine_Audio_Stop: an audio block has not ended, playback did not stop");
         return failWith("Playback did not stop: an audio block has not ended");
     }

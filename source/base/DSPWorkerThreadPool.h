@@ -107,6 +107,8 @@ public:
     // Whether the worker takes part in this block and reported the last phase in time.
     bool contributed(uint32_t worker) const { return (_lastCompleted >> worker) & 1u; }
     bool isWorkerLate(uint32_t worker) const;
+    // Whether a worker was found late and not yet seen back (waitForLateWorkers looks again).
+    bool hasLateWorkers() const { return _lateWorkers.load(std::memory_order_acquire) != 0; }
     // Whether the worker holds instrument or send-bus units (when it is not late).
     bool hasInstrumentWork(uint32_t worker) const;
     bool hasEffectWork(uint32_t worker) const;

@@ -61,6 +61,9 @@ struct DMContextualData {
     bool masterSet = false;
     std::atomic<uint64_t> masterTick{0};
     std::atomic<bool> playing{false};
+    // The device stopped but a DSP worker stayed inside a unit: the context still plays, and
+    // the next stop only waits for the worker (psr held).
+    bool deviceStopped = false;
     Mutex psr{"psr"};
     std::atomic<float> cpuUsage{0.0f};
     int32_t masterIndex = 0;

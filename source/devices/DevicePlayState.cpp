@@ -6,10 +6,13 @@
 #include "context/Instance.h"
 #include "devices/DeviceManager.h"
 #include "devices/OfflineThread.h"
+#include "graph/GraphManager.h"
 #include "modules/AudioDevice.h"
 #include "modules/DSPInfo.h"
 
 #include "modules/IPCDevice.h"
+
+#include <chrono>
 
 namespace orvane {
 
@@ -25,6 +28,17 @@ void setLastError(const std::string& text)
 {
     if (EngineManager* engine = EngineManager::peekInstance())
         engine->setLastError(text);
+}
+
+// Once the device no longer renders: whether the graph's block has ended on the DSP workers as
+// well, by the deadline of the stop.
+bool graphBlockEnded(std::chrono::steady_clock::time_point deadline)
+{
+    GraphManager* graph = GraphManager::peekInstance();
+    if (graph == nullptr)
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return graph->waitForBlockEnd(left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0u);
 }
 
 }  // namespace
@@ -148,8 +162,11 @@ bool DeviceManager::privPlay(DMContextualData& record)
 bool DeviceManager::privStop(DMContextualData& record)
 {
     ORV_LOG_I("DeviceManager::privStop()");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GraphManager::kBlockEndWaitMs);
     bool result = false;
-    if (isOffline(record)) {
+    if (record.deviceStopped) {
+        result = true;
+    } else if (isOffline(record)) {
         // A stop whose block did not end leaves the thread stopped but the context playing, so
         // the next stop waits for that block again.
         result = record.offlineThread != nullptr && record.offlineThread->stop();
@@ -158,6 +175,14 @@ bool DeviceManager::privStop(DMContextualData& record)
     } else {
         for (AudioDevice* device : acquiredDevices())
             result = device->onStop();
+    }
+    // A DSP worker still inside a plug-in after the device's last block keeps the modules in
+    // use, as a block that does not end does: the context still plays.
+    record.deviceStopped = result && !graphBlockEnded(deadline);
+    if (record.deviceStopped) {
+        ORV_LOG_E("DeviceManager::privStop(), a DSP worker thread is still inside a unit after "
+                  << GraphManager::kBlockEndWaitMs << " ms: playback did not stop");
+        result = false;
     }
     if (result) {
         record.cpuUsage = 0.0f;

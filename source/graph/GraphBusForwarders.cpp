@@ -37,6 +37,8 @@ bool GraphManager::addEffect(int busId, int position, Module* module)
     GraphLock lock(*this);
     if (!lock.locked())
         return refuseWhileRendering("addEffect");
+    if (!workersOutside(lock, _spreading.stripOnLateWorker(busId), "addEffect"))
+        return false;
     if (busId >= kSendBusBase + _numBuses) {
         ORV_LOG_E("GraphManager::addEffect, bad bus number: " << busId);
         EngineManager::getInstance()->setLastError("Invalid bus number");
@@ -58,6 +60,8 @@ bool GraphManager::removeEffect(int busId, int position)
     GraphLock lock(*this);
     if (!lock.locked())
         return refuseWhileRendering("removeEffect");
+    if (!workersOutside(lock, _spreading.stripOnLateWorker(busId), "removeEffect"))
+        return false;
     FXStrip* strip = findStrip(busId);
     return strip ? strip->removeEffect(position) : badBus("removeEffect", busId);
 }

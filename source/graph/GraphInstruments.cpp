@@ -128,11 +128,9 @@ bool GraphManager::removeInstrument(int slot, bool removeInsertBus)
     GraphLock lock(*this);
     if (!lock.locked())
         return refuseWhileRendering("removeInstrument");
-    if (!_spreading.instrumentRemoved(slot)) {
-        ORV_LOG_E("GraphManager::removeInstrument, a worker thread still renders slot: " << slot);
-        EngineManager::getInstance()->setLastError("Instrument still in use by a worker thread");
+    if (!workersOutside(lock, _spreading.slotOnLateWorker(slot), "removeInstrument"))
         return false;
-    }
+    _spreading.instrumentRemoved(slot);
     {
         // Out of the render lists first, then the whole slot goes at once.
         InstrumentSlot removed = std::move(found->second);

@@ -138,7 +138,9 @@ void GraphManager::releaseDevices()
 }
 
 // The members go by their own types: modules and strips stop reporting to the
-// graph before they are deleted.
+// graph before they are deleted. The engine deletes the graph only once no block
+// renders and no DSP worker is inside a unit (waitForBlockEnd), so the switch-off
+// below finds every worker back.
 GraphManager::~GraphManager()
 {
     if (_mpEnabled)
@@ -247,10 +249,12 @@ bool GraphManager::setAudioDevice(AudioDevice* device)
     return true;
 }
 
-bool GraphManager::refuseWhileRendering(const char* operation) const
+bool GraphManager::refuseWhileRendering(const char* operation, bool workerInside) const
 {
-    ORV_LOG_E("GraphManager::" << operation << ", an audio block has not ended after " << kBlockEndWaitMs
-                               << " ms: nothing changes");
+    ORV_LOG_E("GraphManager::" << operation
+                               << (workerInside ? ", a DSP worker thread is still inside a unit after "
+                                                : ", an audio block has not ended after ")
+                               << kBlockEndWaitMs << " ms: nothing changes");
     EngineManager::getInstance()->setLastError("An audio block has not ended: the graph cannot change now");
     return false;
 }
@@ -281,11 +285,27 @@ bool GraphManager::waitForRenderIdle(uint32_t ms) const
     return waitUntil(deadlineIn(ms), [&] { return _rendersInside.load() == 0; });
 }
 
+bool GraphManager::lateWorkersGoneBy(std::chrono::steady_clock::time_point deadline)
+{
+    return waitUntil(deadline, [&] { return _spreading.lateWorkersGone(); });
+}
+
 bool GraphManager::waitForBlockEnd(uint32_t ms)
 {
     const auto deadline = deadlineIn(ms);
-    return waitUntil(deadline, [&] { return _rendersInside.load() == 0; }) &&
-           waitUntil(deadline, [&] { return _spreading.lateWorkersGone(); });
+    return waitUntil(deadline, [&] { return _rendersInside.load() == 0; }) && lateWorkersGoneBy(deadline);
+}
+
+bool GraphManager::blockEnded() const
+{
+    return _rendersInside.load() == 0 && !_spreading.workerFoundLate();
+}
+
+bool GraphManager::workersOutside(const GraphLock& lock, bool unitOnLateWorker, const char* operation)
+{
+    if (!unitOnLateWorker || lateWorkersGoneBy(lock.deadline()))
+        return true;
+    return refuseWhileRendering(operation, true);
 }
 
 void GraphManager::enableAudioStat(bool on)

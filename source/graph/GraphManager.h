@@ -13,6 +13,7 @@
 #include "modules/ModuleParameter.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ namespace orvane {
 
 class AudioDevice;
 class DSPInfo;
+class GraphLock;
 class IPCDevice;
 class Module;
 class StereoAudioStatKeeper;
@@ -50,7 +52,8 @@ public:
     static constexpr unsigned kMaxMIDIEvents = 32768;
     static constexpr int kSendBusBase = 10000;
     static constexpr int kMasterBusId = -1;
-    // How long a change waits for the block in progress to end before it is refused.
+    // How long a change waits for the block in progress to end, on the audio thread and on the
+    // DSP workers, before it is refused.
     static constexpr uint32_t kBlockEndWaitMs = 10000;
 
     GraphManager();
@@ -83,8 +86,12 @@ public:
     // Whether no render is inside runGraphStereo, waiting at most ms for one to leave.
     bool waitForRenderIdle(uint32_t ms) const;
     // Whether, within ms, no render is inside runGraphStereo and no DSP worker is still inside a
-    // unit (a plug-in hanging on a worker after its block has left the graph).
+    // unit (a plug-in hanging on a worker after its block has left the graph). Only while no
+    // render can start a block (playback stopped, the render gate closed or the graph lock held).
     bool waitForBlockEnd(uint32_t ms);
+    // The same without waiting or looking again at the workers: whether no render is inside and
+    // no worker was found late. Any time on the host's thread.
+    bool blockEnded() const;
 
     // Per-block render (one driver thread at a time).
     void runGraphStereo(float** in, float** out, unsigned n, OVSyncInfo* syncIn, bool process,
@@ -323,9 +330,17 @@ private:
     double samplesToMs(unsigned samples) const;
     bool onHostThread() const;
     bool holdsGraphLock() const;
-    // The refusal of a change whose GraphLock or RenderHold was not taken: an error line, the
-    // last-error text, false.
-    bool refuseWhileRendering(const char* operation) const;
+    // The refusal of a change whose GraphLock or RenderHold was not taken, or that a DSP worker
+    // still inside a unit keeps from happening: an error line, the last-error text, false.
+    bool refuseWhileRendering(const char* operation, bool workerInside = false) const;
+    // Whether no DSP worker is still inside a unit of an earlier block, waiting for them until
+    // the deadline. Only while no render can start a block.
+    bool lateWorkersGoneBy(std::chrono::steady_clock::time_point deadline);
+    // Under the lock, before a change that frees or alters what a unit renders (unitOnLateWorker:
+    // the unit is on a worker still inside a unit, or every unit is affected): true when the
+    // workers are back within the lock's bound, else the refusal. No module is freed under a
+    // worker.
+    bool workersOutside(const GraphLock& lock, bool unitOnLateWorker, const char* operation);
 
     // GraphBusForwarders.cpp
     FXStrip* findStrip(int busId) const;

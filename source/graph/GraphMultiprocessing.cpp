@@ -9,6 +9,9 @@ bool GraphManager::enableMPThreads(bool on, unsigned int count)
     GraphLock lock(*this);
     if (!lock.locked())
         return refuseWhileRendering("enableMPThreads");
+    // Switching off takes every unit and buffer from the workers and ends them.
+    if (!on && !workersOutside(lock, _mpEnabled.load(), "enableMPThreads"))
+        return false;
     const bool done = _spreading.enableMPThreads(on, count);
     rebuildRenderLists();
     return done;

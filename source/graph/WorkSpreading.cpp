@@ -165,23 +165,12 @@ bool WorkSpreading::switchOn(uint32_t requested)
 void WorkSpreading::switchOff()
 {
     DSPWorkerThreadPool& workers = pool();
-    if (!waitForLateWorkers("enableMPThreads")) {
-        // A worker still runs a unit: ending it is all that can be done; its
-        // units and buffers stay allocated for it.
-        for (auto& [slot, entry] : _instrumentUnits)
-            entry.release();
-        for (auto& entry : _effectBusUnits)
-            entry.release();
-        for (auto& data : _workerData)
-            data.release();
-    } else {
-        for (auto& [slot, entry] : _instrumentUnits)
-            if (entry->worker >= 0)
-                workers.releaseInstrumentWork(&entry->unit, static_cast<uint32_t>(entry->worker));
-        for (auto& entry : _effectBusUnits)
-            if (entry->worker >= 0)
-                workers.releaseEffectWork(&entry->unit, static_cast<uint32_t>(entry->worker));
-    }
+    for (auto& [slot, entry] : _instrumentUnits)
+        if (entry->worker >= 0)
+            workers.releaseInstrumentWork(&entry->unit, static_cast<uint32_t>(entry->worker));
+    for (auto& entry : _effectBusUnits)
+        if (entry->worker >= 0)
+            workers.releaseEffectWork(&entry->unit, static_cast<uint32_t>(entry->worker));
     _instrumentUnits.clear();
     _effectBusUnits.clear();
     rebuildUnitIndex();
@@ -209,6 +198,32 @@ void WorkSpreading::getMPCPUUsage(float* out) const
 bool WorkSpreading::lateWorkersGone()
 {
     return !_graph._mpEnabled.load() || pool().waitForLateWorkers(0);
+}
+
+bool WorkSpreading::workerFoundLate() const
+{
+    return _graph._mpEnabled.load() && pool().hasLateWorkers();
+}
+
+namespace {
+
+bool isLate(int32_t worker)
+{
+    return worker >= 0 && pool().isWorkerLate(static_cast<uint32_t>(worker));
+}
+
+}  // namespace
+
+bool WorkSpreading::slotOnLateWorker(int slot) const
+{
+    return isLate(workerOfSlot(slot));
+}
+
+bool WorkSpreading::stripOnLateWorker(int busId) const
+{
+    if (busId >= GraphManager::kSendBusBase)
+        return isLate(workerOfBus(busId));
+    return busId != GraphManager::kMasterBusId && slotOnLateWorker(busId);
 }
 
 bool WorkSpreading::waitForLateWorkers(const char* operation)
@@ -288,9 +303,6 @@ void WorkSpreading::allocateBusInputs()
 {
     const unsigned frames = _graph._dspInfo->_bufferSize;
     for (auto& entry : _effectBusUnits) {
-        // A worker still inside a unit keeps the buffer it renders from.
-        if (entry->worker >= 0 && pool().isWorkerLate(static_cast<uint32_t>(entry->worker)))
-            (void)entry->input.data.release();
         if (!entry->input.make(frames))
             ORV_LOG_E("GraphManager::enableMPThreads, no input buffer for send bus " << entry->index);
         entry->unit.bus = entry->input.pair();
@@ -315,33 +327,23 @@ void WorkSpreading::instrumentAdded(int slot)
         assignInstrumentToWorkerPool(_graph._slots.at(slot).instrument.get());
 }
 
-bool WorkSpreading::instrumentRemoved(int slot)
+void WorkSpreading::instrumentRemoved(int slot)
 {
     auto found = _instrumentUnits.find(slot);
     if (found == _instrumentUnits.end())
-        return true;
+        return;
     ORV_LOG_I("removeInstrument found instrument work: " << slot);
     InstrumentEntry& entry = *found->second;
-    if (entry.worker >= 0) {
-        if (pool().isWorkerLate(static_cast<uint32_t>(entry.worker)) && !waitForLateWorkers("removeInstrument"))
-            return false;
+    if (entry.worker >= 0)
         pool().releaseInstrumentWork(&entry.unit, static_cast<uint32_t>(entry.worker));
-    }
     _instrumentUnits.erase(found);
     rebuildUnitIndex();
-    return true;
 }
 
 void WorkSpreading::dspChanged()
 {
     if (!_graph._mpEnabled.load())
         return;
-    if (!waitForLateWorkers("setDSPInfo")) {
-        // The buffers a worker still uses must outlive it.
-        for (auto& data : _workerData)
-            data.release();
-        _workerData.clear();
-    }
     DSPWorkerThreadPool& workers = pool();
     workers.setDSPInfo(_graph._dspInfo->_sampleRate, _graph._dspInfo->_bufferSize);
     dropWorkerBuffers();

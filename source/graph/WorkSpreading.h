@@ -36,19 +36,28 @@ public:
     WorkSpreading(const WorkSpreading&) = delete;
     WorkSpreading& operator=(const WorkSpreading&) = delete;
 
-    // Host's thread, graph lock held.
+    // Host's thread, graph lock held. Switching off and removing an instrument need every
+    // worker that holds the units concerned back (GraphManager::workersOutside).
     bool enableMPThreads(bool on, uint32_t requested);
     uint32_t getMPThreadsCount() const;
     void getMPCPUUsage(float* out) const;
     RebalanceThresholds& thresholds() { return _thresholds; }
     // The instrument is in the graph; places its unit by the rule for new ones.
     void instrumentAdded(int slot);
-    // False when a late worker still renders the instrument: it must stay.
-    bool instrumentRemoved(int slot);
-    // The graph's DSP information and buffers are new; no block is rendered.
+    // The instrument leaves the graph; its unit is on no late worker.
+    void instrumentRemoved(int slot);
+    // The graph's DSP information and buffers are new; no block is rendered and no worker is
+    // late (RenderHold).
     void dspChanged();
-    // Whether no worker is still inside a unit of an earlier block (true while off).
+    // Whether no worker is still inside a unit of an earlier block (true while off); looks again
+    // at the late ones, so only while no block is rendered.
     bool lateWorkersGone();
+    // Whether a worker was found late and not yet seen back (false while off).
+    bool workerFoundLate() const;
+    // Whether the instrument of the slot, or the strip of the bus id (an insert strip through its
+    // slot's instrument, a send bus through its own unit), renders on a worker found late.
+    bool slotOnLateWorker(int slot) const;
+    bool stripOnLateWorker(int busId) const;
 
     // Single moves: under the graph lock, or by the rebalancing after both phases.
     void assignInstrumentToWorkerPool(Module* instrument);

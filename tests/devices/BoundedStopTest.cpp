@@ -38,8 +38,9 @@ TEST(BoundedStop, StopAfterTheDeathIsNoticedNeverTouchesTheLibrary)
     EXPECT_EQ(runChild("noticed", output), 0) << output;
 }
 
-// A plug-in whose processing hangs keeps an offline block from ending: each change that waits
-// for the block is refused within its bound, with its text, and happens once the block ends.
+// A plug-in whose processing hangs keeps an offline block from ending, on the audio thread or on a
+// DSP worker: each change that waits for the block is refused within its bound, with its text, and
+// happens once the block ends.
 class HangingBlock : public testing::TestWithParam<const char*> {};
 
 TEST_P(HangingBlock, TheChangeIsRefusedInTimeAndHappensOnceTheBlockEnds)
@@ -48,7 +49,8 @@ TEST_P(HangingBlock, TheChangeIsRefusedInTimeAndHappensOnceTheBlockEnds)
     EXPECT_EQ(child.status, 0) << child.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, HangingBlock, testing::Values("remove", "stop", "shutdown", "settings", "offline"),
+INSTANTIATE_TEST_SUITE_P(Changes, HangingBlock, testing::Values("remove", "stop", "shutdown", "settings", "offline", "workers",
+                                                         "workersplaying", "effect", "sendeffect"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

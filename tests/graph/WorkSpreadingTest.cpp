@@ -396,7 +396,7 @@ TEST_F(WorkSpreadingTest, AnInstrumentOnALateWorkerIsFreedOnlyAfterItReports)
 
     // The removal waits for the worker, within its bound, and refuses.
     EXPECT_FALSE(graph->removeInstrument(1, true));
-    EXPECT_EQ(takeLastError(), "Instrument still in use by a worker thread");
+    EXPECT_EQ(takeLastError(), "An audio block has not ended: the graph cannot change now");
     slow->hold = false;
     ASSERT_TRUE(pool->waitForLateWorkers(10000));
     ASSERT_TRUE(graph->removeInstrument(1, true));
