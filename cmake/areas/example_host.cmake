@@ -21,3 +21,8 @@ target_compile_definitions(orvane_example_host PRIVATE
 pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
 target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS} PkgConfig::SMF PkgConfig::SNDFILE)
 add_dependencies(orvane_example_host OrvaneEngine)
+
+# The host's tests: the host run as a child process, its files read back.
+orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/ExampleHostTest.cpp)
+add_dependencies(test_export_example_host orvane_example_host)
+orvane_uses_test_vsts(test_export_example_host)
