@@ -20,6 +20,7 @@
 #include "support/PluginFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedHome.h"
+#include "support/SmallDisk.h"
 #include "support/SoundFileCheck.h"
 #include "support/TestVSTPlugins.h"
 #include "support/WaitFor.h"
@@ -493,6 +494,32 @@ TEST(ExampleHost, RefusesWhatItCannotDo)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A file system too small for the recording: the run fails, saying how much it kept, and the
+// file holds those frames.
+void expectAFullDiskReported(const std::string& arguments, int64_t framesWanted)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::SmallDisk disk(300 * 1024);
+    const std::string file = disk.path() + "/full.wav";
+    const HostRun run = runExampleHost(arguments + " -s 4 --folder '" + home.root() + "' --output '" + file + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const auto data = orvane::test::readWithSndfile(file);
+    ASSERT_TRUE(data.ok) << run.output;
+    EXPECT_GT(data.frames, 0);
+    EXPECT_LT(data.frames, framesWanted);
+    EXPECT_GT(peakOf(data), 8388608 / 20) << "the frames written hold the render";
+    const std::string written =
+        std::to_string(data.frames) + " of " + std::to_string(framesWanted) + " frames written to " + file;
+    EXPECT_TRUE(contains(run.output, (disk.mounted() ? "the disk is full: " : disk.failureText() + ": ") + written))
+        << run.output;
+    EXPECT_FALSE(contains(run.output, "wrote ")) << run.output;
+}
+
+TEST(ExampleHost, AFullDiskIsAFailureThatKeepsTheFramesWritten)
+{
+    expectAFullDiskReported("--no-plugins", 4 * 44100);
+}
+
 // The host on a JACK dummy server at 48 kHz, as a user with JACK meets it.
 class ExampleHostOnJack : public ::testing::Test {
 protected:
@@ -571,4 +598,9 @@ TEST_F(ExampleHostOnJack, AStopSignalClosesTheFileAndEndsWithTheSignalsStatus)
         const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
         EXPECT_LE(size - data.frames * 6, 200) << "samples past the header's length";
     }
+}
+
+TEST_F(ExampleHostOnJack, AFullDiskIsAFailureThatKeepsTheFramesWritten)
+{
+    expectAFullDiskReported("--no-plugins --device " + std::to_string(_device), 4 * 48000);
 }

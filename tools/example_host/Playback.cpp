@@ -178,7 +178,10 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     awaitEnd(state, options, offline, peak);
     // Offline the audio thread waits in the process function by now: the recording ends with the
     // block that reached the end, and is cut to the frames asked for afterwards.
-    call(kOV_Engine_Recording_Stop);
+    if (const int stopped = call(kOV_Engine_Recording_Stop); stopped != 0) {
+        const std::string reason = lastError();
+        result.recordingFailure = reason.empty() ? "the recording stop failed with " + std::to_string(stopped) : reason;
+    }
     state.stopping.store(true);
     call(kOV_Engine_Audio_Stop);
     setCallbackState(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "Phrase.h"
 
@@ -13,6 +14,8 @@ struct PlaybackResult {
     int status = 1;
     bool fileWritten = false;  // the output file holds a finished recording
     int64_t framesWanted = 0;  // seconds x rate
+    // The engine's reason when the recording did not end well (a write failed), else empty.
+    std::string recordingFailure;
 };
 
 // Plays the phrase (or the test signal without one) to the instrument in slot, offline or through

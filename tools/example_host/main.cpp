@@ -51,9 +51,25 @@ double decibels(float level)
     return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -INFINITY;
 }
 
-// Cuts the recording to the frames asked for and says what the file holds.
+// Cuts the recording to the frames asked for and says what the file holds. False, with the reason
+// on stderr, when the file holds fewer frames than asked for (a full disk) or a write failed: the
+// frames written stay in the file.
 bool reportFile(const Options& options, const PlaybackResult& played)
 {
+    const int64_t frames = soundFileFrames(options.output);
+    if (frames < 0) {
+        std::fprintf(stderr, "cannot read %s back\n", options.output.c_str());
+        return false;
+    }
+    if (!played.recordingFailure.empty() || (played.status == 0 && frames < played.framesWanted)) {
+        const std::string reason = fileSystemIsFull(options.output) ? "the disk is full"
+                                   : played.recordingFailure.empty() ? "the recording is incomplete"
+                                                                     : played.recordingFailure;
+        std::fprintf(stderr, "%s: %lld of %lld frames written to %s\n", reason.c_str(),
+                     static_cast<long long>(frames), static_cast<long long>(played.framesWanted),
+                     std::filesystem::absolute(options.output).c_str());
+        return false;
+    }
     std::string error;
     if (played.status == 0 && !trimSoundFile(options.output, played.framesWanted, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
