@@ -4,6 +4,7 @@ add_executable(orvane_example_host
   ${CMAKE_SOURCE_DIR}/tools/example_host/EngineCalls.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/EngineFolder.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/HostCallback.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Options.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFormat.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Phrase.cpp
@@ -26,3 +27,9 @@ add_dependencies(orvane_example_host OrvaneEngine)
 orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/ExampleHostTest.cpp)
 add_dependencies(test_export_example_host orvane_example_host)
 orvane_uses_test_vsts(test_export_example_host)
+
+# The MIDI file checker over cut and changed files, with libsmf loading what it lets through.
+orvane_add_gtest(test_example_host_midi_file_check
+  ${CMAKE_SOURCE_DIR}/tests/tools/MidiFileCheckTest.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp)
+target_link_libraries(test_example_host_midi_file_check PRIVATE PkgConfig::SMF)

@@ -24,6 +24,7 @@
 #include "support/SoundFileCheck.h"
 #include "support/TestVSTPlugins.h"
 #include "support/WaitFor.h"
+#include "tools/MidiFileBytes.h"
 
 extern char** environ;
 
@@ -274,22 +275,18 @@ TEST(ExampleHost, SaysWhichPluginOfTheChainIsHeardOnTheLeftOnly)
     EXPECT_EQ(peakOf(data, 1), 0);
 }
 
-// A Standard MIDI File of one track: A4 for a quarter note at 120 bpm.
-const unsigned char kOneNote[] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-    'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0, 0x00, 0xFF, 0x2F, 0x00,
-};
+void writeMidiFile(const std::string& path, const orvane::test::midi::Bytes& bytes)
+{
+    orvane::test::writeFileText(path, std::string(bytes.begin(), bytes.end()));
+}
 
 TEST(ExampleHost, PlaysAMidiFileForItsLengthAndATail)
 {
     orvane::test::ScopedHome home;
     const std::string midi = home.root() + "/note.mid";
-    {
-        FILE* f = std::fopen(midi.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(kOneNote, 1, sizeof(kOneNote), f);
-        std::fclose(f);
-    }
+    // A4 for a quarter note at 120 bpm.
+    writeMidiFile(midi, orvane::test::midi::join({orvane::test::midi::header(0, 1, 96),
+                                                   orvane::test::midi::oneNoteTrack()}));
     const std::string file = home.root() + "/note.wav";
     const HostRun run = runExampleHost("--midi '" + midi + "' --output '" + file +
                                            "' --folder '" + home.root() + "'",
@@ -314,6 +311,33 @@ TEST(ExampleHost, AMidiFileLibsmfRefusesIsExplainedInTheHostsOwnMessage)
     EXPECT_TRUE(contains(bad.output, "MThd")) << bad.output;
     EXPECT_FALSE(contains(bad.output, "CRITICAL")) << bad.output;
     EXPECT_FALSE(contains(bad.output, "**")) << bad.output;
+}
+
+TEST(ExampleHost, RefusesACutMidiFileInOneLineBeforeLibsmfReadsIt)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    const orvane::test::midi::Bytes whole = orvane::test::midi::smallFormat1File();
+    const std::string midi = home.root() + "/cut.mid";
+    const std::string file = home.root() + "/cut.wav";
+    for (const size_t length : {size_t{9}, size_t{20}, size_t{30}, size_t{60}, whole.size() / 2, whole.size() - 5,
+                                whole.size() - 1}) {
+        writeMidiFile(midi, orvane::test::midi::Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+        const HostRun run = runExampleHost("-i Tone-sine -x Wide -s 0.5 --midi '" + midi + "' --folder '" +
+                                               home.root() + "' --output '" + file + "'",
+                                           vst);
+        const std::string label = "a cut at " + std::to_string(length) + " of " + std::to_string(whole.size());
+        EXPECT_EQ(run.status, 1) << label << "\n" << run.output;
+        const std::string refusal = "cannot read " + midi + " as a Standard MIDI File: ";
+        EXPECT_TRUE(contains(run.output, refusal)) << label << "\n" << run.output;
+        // One line of the host's: no GLib message of libsmf's, no assertion.
+        EXPECT_FALSE(contains(run.output, "**")) << label << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "Assertion")) << label << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "scanning")) << "refused before the scan: " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << label;
+    }
 }
 
 TEST(ExampleHost, RendersTheTestSignalWithoutPlugins)

@@ -4,13 +4,19 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <memory>
+
+#include "MidiFileCheck.h"
 
 namespace orvane::example {
 
 namespace {
 
 constexpr size_t kMessageLimit = 400;
+constexpr std::streamsize kMaxFileBytes = 64 << 20;
 
 // libsmf reports through GLib's log: while a file loads, its messages are kept for the host's
 // own error text instead of reaching the terminal first.
@@ -38,6 +44,29 @@ private:
     std::string _text;
 };
 
+// The file's bytes; false with the reason in error when it cannot be read or is too large.
+bool readMidiFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::streamsize size = file.tellg();
+    if (size < 0 || size > kMaxFileBytes) {
+        error = "cannot read " + path + " as a Standard MIDI File: " +
+                (size < 0 ? std::string("not a file") : "larger than 64 MiB");
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Phrase Phrase::builtIn(double seconds)
@@ -60,8 +89,17 @@ Phrase Phrase::builtIn(double seconds)
 
 std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string& error)
 {
+    std::vector<uint8_t> bytes;
+    if (!readMidiFile(path, bytes, error))
+        return std::nullopt;
+    // libsmf is given only what it reads safely.
+    if (const std::optional<std::string> damage = midiFileDamage(bytes.data(), bytes.size())) {
+        error = "cannot read " + path + " as a Standard MIDI File: " + *damage;
+        return std::nullopt;
+    }
     LibraryMessages messages;
-    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(smf_load(path.c_str()), &smf_delete);
+    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
+        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())), &smf_delete);
     if (!smf) {
         error = "cannot read " + path + " as a Standard MIDI File" +
                 (messages.text().empty() ? "" : ": " + messages.text());
