@@ -6,6 +6,7 @@ add_executable(orvane_example_host
   ${CMAKE_SOURCE_DIR}/tools/example_host/HostCallback.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Options.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFile.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFormat.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Phrase.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Playback.cpp

@@ -109,6 +109,13 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+size_t filesIn(const std::string& folder)
+{
+    std::error_code ignored;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder, ignored),
+                                             std::filesystem::directory_iterator()));
+}
+
 int32_t peakOf(const orvane::test::SoundFileData& data, int channel = -1)
 {
     int32_t peak = 0;
@@ -459,6 +466,32 @@ TEST(ExampleHost, ChoosesTheFileFormatByItsExtensionOrRefusesAMismatch)
     }
 }
 
+TEST(ExampleHost, ReplacesAnExistingFileKeepingItsPermissionsAndLinks)
+{
+    orvane::test::ScopedHome home;
+    const std::string folder = home.root() + "/takes";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/take.wav";
+    const std::string link = folder + "/link.wav";
+    orvane::test::writeFileText(file, "an older take");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::filesystem::create_symlink("take.wav", link);
+    for (const std::string& output : {file, link}) {
+        const HostRun run =
+            runExampleHost("--no-plugins -s 0.3 --folder '" + home.root() + "' --output '" + output + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 13230) << output;
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read)
+            << output;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << output;
+        EXPECT_EQ(filesIn(folder), 2u) << "nothing else is left behind";
+        orvane::test::writeFileText(file, "an older take");
+    }
+}
+
 TEST(ExampleHost, HelpIsNoError)
 {
     const HostRun help = runExampleHost("--help");
@@ -590,14 +623,26 @@ TEST_F(ExampleHostOnJack, PlaysAtTheDevicesOwnRateWhenNoneIsGiven)
     EXPECT_GT(peakOf(data), 8388608 / 20);
 }
 
-TEST_F(ExampleHostOnJack, AFailedStartLeavesNoFileBehind)
+TEST_F(ExampleHostOnJack, ARefusedStartLeavesTheFilesAsTheyWere)
 {
-    const std::string file = folder() + "/refused.wav";
-    const HostRun run = runExampleHost("--no-plugins -s 1 -r 44100 --device " + std::to_string(_device) +
-                                       " --folder '" + folder() + "' --output '" + file + "'");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, "audio start failed")) << run.output;
-    EXPECT_FALSE(std::filesystem::exists(file)) << run.output;
+    const std::string folder = s_home->root() + "/refused";
+    for (const bool existed : {false, true}) {
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/keep.wav";
+        if (existed)
+            orvane::test::writeFileText(file, "the user's own file");
+        const HostRun run = runExampleHost("--no-plugins -s 1 -r 44100 --device " + std::to_string(_device) +
+                                           " --folder '" + s_home->root() + "' --output '" + file + "'");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, "device " + std::to_string(_device) + " runs at 48000 Hz, not at 44100 Hz"))
+            << run.output;
+        if (existed)
+            EXPECT_EQ(orvane::test::fileText(file), "the user's own file");
+        else
+            EXPECT_FALSE(std::filesystem::exists(file)) << run.output;
+        EXPECT_EQ(filesIn(folder), existed ? 1u : 0u) << "nothing else is left behind";
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(ExampleHostOnJack, AStopSignalClosesTheFileAndEndsWithTheSignalsStatus)

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineCalls.h"
 #include "HostState.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "OrvaneEngine.h"
 #include "Progress.h"
 #include "StopSignals.h"
@@ -74,6 +77,24 @@ bool chooseRate(const Options& options, int& rate)
     }
     rate = deviceRate;
     return true;
+}
+
+// Whether the chosen device takes the rate, when it lists its rates; false with the reason on stderr.
+bool deviceTakesRate(int device, int rate)
+{
+    int count = 0;
+    if (call(kOV_Engine_AudioDevice_SampleRate_List, nullptr, &count) != 0 || count <= 0)
+        return true;  // no list: starting the device says whether it takes the rate
+    std::vector<int> rates(static_cast<size_t>(count));
+    call(kOV_Engine_AudioDevice_SampleRate_List, rates.data(), &count, count);
+    rates.resize(static_cast<size_t>(std::clamp<int>(count, 0, static_cast<int>(rates.size()))));
+    if (std::find(rates.begin(), rates.end(), rate) != rates.end())
+        return true;
+    std::string listed;
+    for (size_t i = 0; i < rates.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    std::fprintf(stderr, "device %d runs at %s Hz, not at %d Hz (--rate)\n", device, listed.c_str(), rate);
+    return false;
 }
 
 // Each step must answer 0; otherwise say which one refused and why.
@@ -149,23 +170,34 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     setCallbackState(&state);
     call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
 
-    std::string output = options.output;
-    const bool ready =
-        (offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
-                 : step("device choice",
-                        call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device, options.device))) &&
-        step("recording file", call(kOV_Engine_Recording_File_Set, output.data(), nullptr, options.format.fileType,
-                                    options.format.bits, 0));
-    if (!ready) {
+    const bool chosen =
+        offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
+                : step("device choice", call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device,
+                                             options.device)) &&
+                      deviceTakesRate(options.device, rate);
+    OutputFile output(options.output);
+    std::string error;
+    if (chosen && !output.prepare(error))
+        std::fprintf(stderr, "%s\n", error.c_str());
+    std::string recordingPath = output.recordingPath();
+    if (recordingPath.empty() ||
+        !step("recording file", call(kOV_Engine_Recording_File_Set, recordingPath.data(), nullptr,
+                                    options.format.fileType, options.format.bits, 0))) {
         setCallbackState(nullptr);
         return result;
     }
     const bool recording = step("recording start", call(kOV_Engine_Recording_Start));
-    if (!recording || !step("audio start", call(kOV_Engine_Audio_Start))) {
+    const bool started = recording && step("audio start", call(kOV_Engine_Audio_Start));
+    // A file that existed is replaced once the render has started.
+    const bool committed = started && output.commit(error);
+    if (!committed) {
+        if (started) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            state.stopping.store(true);
+            call(kOV_Engine_Audio_Stop);
+        }
         if (recording)
             call(kOV_Engine_Recording_Stop);
-        std::error_code ignored;
-        std::filesystem::remove(options.output, ignored);
         setCallbackState(nullptr);
         return result;
     }

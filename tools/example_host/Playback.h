@@ -19,8 +19,10 @@ struct PlaybackResult {
 };
 
 // Plays the phrase (or the test signal without one) to the instrument in slot, offline or through
-// the device of the options, and records the master output to the output file. A failed start
-// leaves no file behind; a stop signal ends the render early with the file closed.
+// the device of the options, and records the master output to the output file. A device that
+// does not take the rate is refused before the file is touched; a failed start leaves the output
+// as it was (an existing file is replaced once the render has started); a stop signal ends the
+// render early with the file closed.
 PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int slot);
 
 }  // namespace orvane::example
