@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -138,6 +140,44 @@ int listedDevice(const std::string& folder, const std::string& name)
     }
     return -1;
 }
+
+// A folder no file can be made in: a read-only tmpfs when the test may mount one (as root, who
+// writes a 0500 folder anyway), else a 0500 scratch folder.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder()
+    {
+        _mounted = mount("tmpfs", path().c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        if (!_mounted)
+            chmod(path().c_str(), 0500);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (_mounted)
+            umount2(path().c_str(), MNT_DETACH);
+        else
+            chmod(path().c_str(), 0700);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    const std::string& path() const { return _dir.path(); }
+    // False where neither way works (root without the right to mount).
+    bool readOnly() const
+    {
+        const std::string probe = path() + "/probe";
+        std::FILE* file = std::fopen(probe.c_str(), "w");
+        if (file == nullptr)
+            return true;
+        std::fclose(file);
+        std::remove(probe.c_str());
+        return false;
+    }
+
+private:
+    orvane::test::ScratchDir _dir;
+    bool _mounted = false;
+};
 
 }  // namespace
 
@@ -532,6 +572,38 @@ TEST(ExampleHost, KeepsItsEngineFolderInTheUsersCacheSoTheNextRunStartsFromIt)
             << run.output;
         EXPECT_TRUE(std::filesystem::exists(home.home() + "/.cache/orvane-example/OrvaneEngine_x64.log"));
     }
+}
+
+TEST(ExampleHost, AnEngineFolderItCannotWriteIsSaidBeforeTheScan)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = debianPluginFolder(home);
+    ReadOnlyFolder folder;
+    if (!folder.readOnly())
+        GTEST_SKIP() << "no folder here that cannot be written";
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const std::string file = home.root() + "/take.wav";
+    const Case cases[] = {
+        {"--list-plugins", 1, "plug-ins are not scanned without it"},
+        {"-s 0.5", 1, "plug-ins are not scanned without it"},
+        {"--no-plugins -s 0.2", 0, "the engine keeps no log"},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = runExampleHost(std::string(c.arguments) + " --folder '" + folder.path() + "' --output '" +
+                                               file + "'",
+                                           vst);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, "the engine folder " + folder.path() + " cannot be written (")) << run.output;
+        EXPECT_TRUE(contains(run.output, c.says)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "scanning")) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "0 VST plug-ins")) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "no VST plug-in named")) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 8820) << "the test signal needs no folder";
 }
 
 TEST(ExampleHost, RefusesWhatItCannotDo)

@@ -136,6 +136,15 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("engine folder (caches, log): %s\n", options.folder.c_str());
+    if (!folderIsWritable(options.folder, error)) {
+        const bool scanning = options.plugins && !options.listDevices;
+        std::fprintf(stderr, "the engine folder %s cannot be written (%s): %s\n", options.folder.c_str(),
+                     error.c_str(),
+                     scanning ? "plug-ins are not scanned without it (give another with --folder)"
+                              : "the engine keeps no log");
+        if (scanning)
+            return 1;
+    }
 
     std::optional<Phrase> phrase;
     if (options.plugins && !options.listPlugins && !options.listDevices && !(phrase = loadPhrase(options)))
