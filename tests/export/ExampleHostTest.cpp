@@ -240,6 +240,24 @@ TEST(ExampleHost, OfflineFilesHoldExactlyTheFramesAskedForOnEveryRun)
     }
 }
 
+TEST(ExampleHost, AnOfflineRenderSlowerThanItsLengthGoesOnToTheEnd)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine-slowprocess13.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    // 2757 blocks of 8 frames, each at least 13 ms: longer than 35 s, far more than the length.
+    const std::string file = home.root() + "/slow.wav";
+    const HostRun run = runExampleHost("-i Tone-sine-slowprocess13 -x Wide -s 0.5 -r 44100 -b 8 --folder '" +
+                                           home.root() + "' --output '" + file + "'",
+                                       vst);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(contains(run.output, "stopped")) << run.output;
+    const auto data = orvane::test::readWithSndfile(file);
+    EXPECT_EQ(data.frames, 22050);
+    EXPECT_GT(peakOf(data), 8388608 / 20);
+}
+
 TEST(ExampleHost, ListsThePluginsAndRefusesOnesOfTheWrongKind)
 {
     orvane::test::ScopedHome home;

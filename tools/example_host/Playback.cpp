@@ -127,16 +127,41 @@ ProgressLine progressOf(const HostState& state, const float peak[2])
     return line;
 }
 
+// Why a render ended.
+enum class RenderEnd { Done, DeviceLost, StopSignal, Stalled, Overran };
+
+// Offline a render may be far slower than its length: it is given up only when no block has been
+// rendered for this long. On a device it is given up this long past its length.
+constexpr auto kRenderPatience = std::chrono::seconds(30);
+
 // Waits, showing the progress, until every frame asked for is recorded, the device goes away, a
-// stop signal comes or the render takes far longer than it should.
-void awaitEnd(const HostState& state, const Options& options, bool offline, float peak[2])
+// stop signal comes, the offline render stops making progress or the device plays far past the
+// length.
+RenderEnd awaitEnd(const HostState& state, const Options& options, bool offline, float peak[2])
 {
+    using Clock = std::chrono::steady_clock;
     Progress progress(isatty(STDOUT_FILENO) == 1);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
-    for (unsigned ticks = 0; !state.reachedEnd.load() && !state.deviceLost.load() && stopSignal() == 0 &&
-                             std::chrono::steady_clock::now() < deadline;
-         ++ticks) {
+    const auto deviceDeadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0)) + kRenderPatience;
+    int64_t framesSeen = state.framesRendered.load();
+    auto lastProgress = Clock::now();
+    RenderEnd end = RenderEnd::Done;
+    for (unsigned ticks = 0; !state.reachedEnd.load(); ++ticks) {
+        const auto now = Clock::now();
+        if (const int64_t frames = state.framesRendered.load(); frames != framesSeen) {
+            framesSeen = frames;
+            lastProgress = now;
+        }
+        if (state.deviceLost.load())
+            end = RenderEnd::DeviceLost;
+        else if (stopSignal() != 0)
+            end = RenderEnd::StopSignal;
+        else if (offline && now - lastProgress > kRenderPatience)
+            end = RenderEnd::Stalled;
+        else if (!offline && now > deviceDeadline)
+            end = RenderEnd::Overran;
+        if (end != RenderEnd::Done)
+            break;
         call(kOV_Engine_Idle);
         readPeaks(peak);
         if (ticks % (offline ? 10 : 1) == 0)
@@ -146,6 +171,7 @@ void awaitEnd(const HostState& state, const Options& options, bool offline, floa
     call(kOV_Engine_Idle);
     readPeaks(peak);
     progress.finish(progressOf(state, peak));
+    return end;
 }
 
 }  // namespace
@@ -207,7 +233,7 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     std::fflush(stdout);
 
     float peak[2] = {0.0f, 0.0f};
-    awaitEnd(state, options, offline, peak);
+    const RenderEnd end = awaitEnd(state, options, offline, peak);
     // Offline the audio thread waits in the process function by now: the recording ends with the
     // block that reached the end, and is cut to the frames asked for afterwards.
     if (const int stopped = call(kOV_Engine_Recording_Stop); stopped != 0) {
@@ -219,15 +245,25 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     setCallbackState(nullptr);
     result.fileWritten = true;
 
-    if (const int signal = stopSignal()) {
-        std::fprintf(stderr, "stopped by signal %d after %.1f s\n", signal,
-                     static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames)) / rate);
-        result.status = 128 + signal;
-    } else if (!state.reachedEnd.load()) {
-        std::fprintf(stderr, "rendering stopped early\n");
-        result.status = 1;
-    } else {
-        result.status = 0;
+    const double secondsDone = static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames)) / rate;
+    const long long patience = static_cast<long long>(kRenderPatience.count());
+    result.status = end == RenderEnd::Done ? 0 : end == RenderEnd::StopSignal ? 128 + stopSignal() : 1;
+    switch (end) {
+    case RenderEnd::Done: break;
+    case RenderEnd::StopSignal:
+        std::fprintf(stderr, "stopped by signal %d after %.1f s\n", stopSignal(), secondsDone);
+        break;
+    case RenderEnd::DeviceLost:
+        std::fprintf(stderr, "playing stopped after %.1f s of %.1f s\n", secondsDone, options.seconds);
+        break;
+    case RenderEnd::Stalled:
+        std::fprintf(stderr, "rendering stopped after %.1f s of %.1f s: no block was rendered for %lld s\n",
+                     secondsDone, options.seconds, patience);
+        break;
+    case RenderEnd::Overran:
+        std::fprintf(stderr, "playing stopped after %.1f s of %.1f s: the device ran %lld s past the length\n",
+                     secondsDone, options.seconds, patience);
+        break;
     }
     return result;
 }
