@@ -22,7 +22,8 @@ using namespace orvane::test::midi;
 std::optional<std::string> damageOf(const Bytes& bytes)
 {
     const std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     return midiFileDamage(copy.get(), bytes.size());
 }
 
