@@ -90,14 +90,18 @@ public:
         return orvane::test::waitFor([&] { return output().find(text) != std::string::npos; }, within);
     }
     void signal(int number) const { kill(_pid, number); }
-    // Its exit status; -1 when a signal ended it or it did not end within the bound.
+    // Whether it still runs (it has not ended, or ended and was not waited for).
+    bool running() const { return !_ended && kill(_pid, 0) == 0 && waitpid(_pid, nullptr, WNOHANG) == 0; }
+    // Its exit status; 100 + the signal when a signal ended it; -1 when it did not end within the bound.
     int wait(std::chrono::seconds bound)
     {
         int status = 0;
         const bool ended =
             orvane::test::waitFor([&] { return waitpid(_pid, &status, WNOHANG) == _pid; }, bound);
         _ended = ended;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!ended)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     }
 
 private:
@@ -471,6 +475,101 @@ TEST(ExampleHost, NumbersAreReadStrictlyAndRefusedWithTheAcceptedValues)
     EXPECT_EQ(data.frames, 5513);  // 0.25 x 22050, rounded
 }
 
+TEST(ExampleHost, RefusesOptionsThatDoNotGoTogetherBeforeTheEngineLoads)
+{
+    orvane::test::ScopedHome home;
+    const std::string file = home.root() + "/never.wav";
+    const std::string folder = home.root() + "/folder.wav";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        std::string arguments;
+        const char* message;
+    };
+    const std::string noPlugins = "--no-plugins plays the test signal without plug-ins: it takes no ";
+    const Case cases[] = {
+        {"--no-plugins -m tune.mid -o '" + file + "'", "it takes no --midi"},
+        {"--no-plugins -i Kars -o '" + file + "'", "it takes no --instrument"},
+        {"-x MVerb --no-plugins -x MVerb -o '" + file + "'", "it takes no --effect, --effect"},
+        {"--no-plugins -p -o '" + file + "'", "it takes no --list-plugins"},
+        {"--no-plugins -s 1e-9 -o '" + file + "'", "shorter than one frame at 44100 Hz"},
+        {"--no-plugins -s 0.00002 -r 22050 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
+        {"--no-plugins -s 0.00002 -d 0 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
+        {"--no-plugins -o /dev/null --format wav", "--output /dev/null: not a regular file"},
+        {"--no-plugins -o '" + folder + "'", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = runExampleHost(c.arguments + " --folder '" + home.root() + "'");
+        EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, c.message)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "OrvaneEngine")) << "refused before the engine loads: " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.arguments;
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    // One frame is a length.
+    const HostRun run = runExampleHost("--no-plugins -s 0.00002 --folder '" + home.root() + "' -o '" + file + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 1);
+}
+
+// The host in the scan, held there by a plug-in whose effOpen waits for its release file.
+class HostInTheScan {
+public:
+    explicit HostInTheScan(const std::string& name)
+        : _vst(_home.root() + "/vst"), _plugin(_vst + "/Hang-hangopen.so"),
+          _environment("VST_PATH", _vst)
+    {
+        orvane::test::installTestVST(_vst, "Hang-hangopen.so");
+        _host = std::make_unique<RunningHost>(std::vector<std::string>{"--list-plugins", "--folder", _home.root()},
+                                              _home.root() + "/" + name + ".log");
+    }
+    ~HostInTheScan() { release(); }
+    HostInTheScan(const HostInTheScan&) = delete;
+    HostInTheScan& operator=(const HostInTheScan&) = delete;
+
+    // True once the plug-in hangs in its effOpen.
+    bool hanging()
+    {
+        return _host->started() && orvane::test::waitFor([&] { return std::filesystem::exists(_plugin + ".hanging"); },
+                                                         std::chrono::seconds(60));
+    }
+    void release() const { orvane::test::writeFileText(_plugin + ".release", "go\n"); }
+    RunningHost& host() { return *_host; }
+
+private:
+    orvane::test::ScopedHome _home;
+    std::string _vst;
+    std::string _plugin;
+    orvane::test::ScopedEnv _environment;
+    std::unique_ptr<RunningHost> _host;
+};
+
+TEST(ExampleHost, AStopSignalInTheScanIsAnsweredAtOnceAndTheHostStopsAfterIt)
+{
+    HostInTheScan scan("stop");
+    ASSERT_TRUE(scan.hanging()) << scan.host().output();
+    scan.host().signal(SIGINT);
+    EXPECT_TRUE(scan.host().says("stopping after the scan", std::chrono::seconds(30))) << scan.host().output();
+    EXPECT_TRUE(scan.host().running()) << "the scan is still held: " << scan.host().output();
+    scan.release();
+    EXPECT_EQ(scan.host().wait(std::chrono::seconds(60)), 128 + SIGINT) << scan.host().output();
+    EXPECT_FALSE(contains(scan.host().output(), "VST plug-ins")) << scan.host().output();
+}
+
+TEST(ExampleHost, ASecondStopSignalOfEitherKindEndsTheHostAtOnce)
+{
+    const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}};
+    for (const auto& pair : pairs) {
+        HostInTheScan scan("twice" + std::to_string(pair[0]));
+        ASSERT_TRUE(scan.hanging()) << scan.host().output();
+        scan.host().signal(pair[0]);
+        ASSERT_TRUE(scan.host().says("stopping after the scan", std::chrono::seconds(30))) << scan.host().output();
+        scan.host().signal(pair[1]);
+        // Still held in the scan: only the signal itself can end it.
+        EXPECT_EQ(scan.host().wait(std::chrono::seconds(60)), 100 + pair[1])
+            << pair[0] << " then " << pair[1] << "\n" << scan.host().output();
+    }
+}
+
 TEST(ExampleHost, ChoosesTheFileFormatByItsExtensionOrRefusesAMismatch)
 {
     struct Written {
@@ -665,6 +764,31 @@ void expectAFullDiskReported(const std::string& arguments, int64_t framesWanted)
 TEST(ExampleHost, AFullDiskIsAFailureThatKeepsTheFramesWritten)
 {
     expectAFullDiskReported("--no-plugins", 4 * 44100);
+}
+
+TEST(ExampleHost, ADeviceThatGoesAwayIsSaidOnce)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::JackServer::Options options;
+    options.rate = 48000;
+    options.period = 256;
+    orvane::test::JackServer server(options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const int device = listedDevice(home.root(), "system");
+    ASSERT_GE(device, 0);
+    const std::string file = home.root() + "/gone.wav";
+    RunningHost host({"--no-plugins", "-s", "60", "--device", std::to_string(device), "--folder", home.root(),
+                      "--output", file},
+                     home.root() + "/host.log");
+    ASSERT_TRUE(host.says("dBFS", std::chrono::seconds(30))) << host.output();
+    kill(server.pid(), SIGTERM);  // the server ends as when its user stops it
+    EXPECT_EQ(host.wait(std::chrono::seconds(60)), 1) << host.output();
+    const std::string output = host.output();
+    const size_t first = output.find("the audio device went away");
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find("the audio device went away", first + 1), std::string::npos) << output;
+    EXPECT_TRUE(contains(output, "playing stopped after")) << output;
+    EXPECT_TRUE(orvane::test::readWithSndfile(file).ok) << output;
 }
 
 // The host on a JACK dummy server at 48 kHz, as a user with JACK meets it.

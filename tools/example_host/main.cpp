@@ -150,7 +150,13 @@ int main(int argc, char** argv)
     if (options.plugins && !options.listPlugins && !options.listDevices && !(phrase = loadPhrase(options)))
         return 1;
     call(kOV_Engine_VST_Support_Set, nullptr, nullptr, options.plugins ? 1 : 0);
-    if (call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, kStripPositions) != 0) {
+    // The scan runs inside the initialisation and cannot be cut short.
+    if (options.plugins)
+        setStopNotice("\nstopping after the scan (a second signal ends the host at once)\n");
+    const int initialised =
+        call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, kStripPositions);
+    setStopNotice(nullptr);
+    if (initialised != 0) {
         std::fprintf(stderr, "initialisation failed: %s\n", lastError().c_str());
         return 1;
     }
