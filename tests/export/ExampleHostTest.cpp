@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -481,6 +482,9 @@ TEST(ExampleHost, RefusesOptionsThatDoNotGoTogetherBeforeTheEngineLoads)
     const std::string file = home.root() + "/never.wav";
     const std::string folder = home.root() + "/folder.wav";
     std::filesystem::create_directories(folder);
+    // A device of the test's own in place of /dev/null, so that a fault harms no file of the system's.
+    const std::string device = home.root() + "/null";
+    const bool madeDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     struct Case {
         std::string arguments;
         const char* message;
@@ -494,17 +498,21 @@ TEST(ExampleHost, RefusesOptionsThatDoNotGoTogetherBeforeTheEngineLoads)
         {"--no-plugins -s 1e-9 -o '" + file + "'", "shorter than one frame at 44100 Hz"},
         {"--no-plugins -s 0.00002 -r 22050 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
         {"--no-plugins -s 0.00002 -d 0 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
-        {"--no-plugins -o /dev/null --format wav", "--output /dev/null: not a regular file"},
+        {"--no-plugins -o '" + device + "' --format wav", "not a regular file"},
         {"--no-plugins -o '" + folder + "'", "not a regular file"},
     };
     for (const Case& c : cases) {
+        if (!madeDevice && contains(c.arguments, device))
+            continue;
         const HostRun run = runExampleHost(c.arguments + " --folder '" + home.root() + "'");
         EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, c.message)) << c.arguments << "\n" << run.output;
         EXPECT_FALSE(contains(run.output, "OrvaneEngine")) << "refused before the engine loads: " << run.output;
         EXPECT_FALSE(std::filesystem::exists(file)) << c.arguments;
     }
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    if (madeDevice) {
+        EXPECT_TRUE(std::filesystem::is_character_file(device)) << "the device is left as it was";
+    }
     // One frame is a length.
     const HostRun run = runExampleHost("--no-plugins -s 0.00002 --folder '" + home.root() + "' -o '" + file + "'");
     ASSERT_EQ(run.status, 0) << run.output;

@@ -23,6 +23,11 @@ bool OutputFile::prepare(std::string& error)
         error = "cannot open " + _path + ": " + failure.message();
         return false;
     }
+    // Only a sound file's place is taken: never a device, a pipe or a folder.
+    if (!std::filesystem::is_regular_file(replaced, failure)) {
+        error = _path + " is not a regular file";
+        return false;
+    }
     std::string name = (replaced.parent_path() / ("." + replaced.filename().string() + ".XXXXXX")).string();
     const int made = mkstemp(name.data());
     if (made < 0) {

@@ -6,7 +6,8 @@ namespace orvane::example {
 
 // Where a run records. A new file is recorded at its own path. An existing one stays as it is
 // until the render has started: the recording goes to a new file beside it, which replaces it
-// (with its permissions) at commit. A run that does not commit removes only the file it made.
+// (with its permissions) at commit; only a regular file is replaced. A run that does not commit
+// removes only the file it made.
 class OutputFile {
 public:
     explicit OutputFile(std::string path) : _path(std::move(path)) {}
