@@ -383,6 +383,55 @@ TEST(ExampleHost, AMidiFileLibsmfRefusesIsExplainedInTheHostsOwnMessage)
     EXPECT_FALSE(contains(bad.output, "**")) << bad.output;
 }
 
+// The frames at which the test plug-in's sine voice starts (its first sample is 0, the next is
+// not) and stops, in the left channel of a float file.
+std::vector<int64_t> voiceChanges(const orvane::test::SoundFileData& data)
+{
+    std::vector<int64_t> changes;
+    const auto left = [&](int64_t frame) { return data.floats[static_cast<size_t>(2 * frame)]; };
+    for (int64_t frame = 1; frame + 1 < data.frames; ++frame) {
+        const bool starts = left(frame - 1) == 0.0f && left(frame) == 0.0f && left(frame + 1) != 0.0f;
+        const bool stops = left(frame - 1) != 0.0f && left(frame) == 0.0f;
+        if (starts || stops)
+            changes.push_back(frame);
+    }
+    return changes;
+}
+
+TEST(ExampleHost, EveryMidiEventPlaysAtTheFrameItsTimeNames)
+{
+    using namespace orvane::test::midi;
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    // At 120 bpm and 96 ticks a quarter note a tick is 1/192 s, 250 frames at 48 kHz. A note starts
+    // or ends every third tick: 750 frames apart, so that a block holds one change of the voice,
+    // and 320 of them meet every offset of a block of 301 frames (its first and last too).
+    Bytes events;
+    std::vector<int64_t> expected;
+    constexpr int kNotes = 160;
+    for (int note = 0; note < kNotes; ++note) {
+        events = join({events, {note == 0 ? uint8_t{1} : uint8_t{3}, 0x90, 69, 100, 0x03, 0x80, 69, 0}});
+        expected.push_back(250 + 750 * (2 * note));
+        expected.push_back(250 + 750 * (2 * note + 1));
+    }
+    const std::string midi = home.root() + "/ticks.mid";
+    writeMidiFile(midi, join({header(0, 1, 96), chunk("MTrk", join({events, kEndOfTrack}))}));
+    for (const int block : {441, 301}) {
+        const std::string file = home.root() + "/ticks.wav";
+        const HostRun run = runExampleHost("-i Tone-sine -x Wide -r 48000 --bits 32 -b " + std::to_string(block) +
+                                               " --midi '" + midi + "' --folder '" + home.root() + "' --output '" +
+                                               file + "'",
+                                           vst);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto data = orvane::test::readWithSndfile(file);
+        ASSERT_TRUE(data.ok);
+        ASSERT_EQ(data.encoding, "float");
+        EXPECT_EQ(voiceChanges(data), expected) << "blocks of " << block << " frames";
+    }
+}
+
 TEST(ExampleHost, RefusesACutMidiFileInOneLineBeforeLibsmfReadsIt)
 {
     orvane::test::ScopedHome home;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -127,16 +128,24 @@ std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string&
 
 void Phrase::fill(OVMIDIEvents* events, int64_t fromFrame, int frames, double sampleRate, int slot)
 {
-    const double blockStart = static_cast<double>(fromFrame) / sampleRate;
-    const double blockEnd = static_cast<double>(fromFrame + frames) / sampleRate;
-    while (_next < _events.size() && _events[_next].seconds < blockEnd && events->numEvents < OV_MAX_MIDI_EVENTS) {
-        const Event& source = _events[_next++];
+    const int64_t blockEnd = fromFrame + frames;
+    const double blockMs = 1000.0 * frames / sampleRate;
+    while (_next < _events.size() && events->numEvents < OV_MAX_MIDI_EVENTS) {
+        const Event& source = _events[_next];
+        const int64_t frame = std::llround(source.seconds * sampleRate);
+        if (frame >= blockEnd)
+            break;
+        ++_next;
+        // The engine puts an event at frame trunc(timeMs / blockMs x (frames - 1)) of the block,
+        // and at its last frame from blockMs on: frame k is reached with
+        // timeMs = (k + 0.5) x blockMs / (frames - 1). A late event plays at the block's start.
+        const int64_t k = std::clamp<int64_t>(frame - fromFrame, 0, frames - 1);
         OVMIDIEvent& event = events->events[events->numEvents++];
         event = OVMIDIEvent{};
         event.status = source.status;
         event.data1 = source.data1;
         event.data2 = source.data2;
-        event.timeMs = std::max(0.0, (source.seconds - blockStart) * 1000.0);
+        event.timeMs = k == frames - 1 ? blockMs : (static_cast<double>(k) + 0.5) * blockMs / (frames - 1);
         event.slot = slot;
     }
 }
