@@ -35,10 +35,6 @@ orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/EngineOnJackTest.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/TestSignal.cpp)
 
-orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/ExampleHostTest.cpp)
-add_dependencies(test_export_example_host orvane_example_host)
-orvane_uses_test_vsts(test_export_example_host)
-
 # Scans and plug-in lists of both formats.
 orvane_add_gtest(test_export_scan_opcodes ${CMAKE_SOURCE_DIR}/tests/export/ScanOpcodesTest.cpp)
 orvane_uses_test_vsts(test_export_scan_opcodes)

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,9 +23,11 @@
 #include "support/PluginFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedHome.h"
+#include "support/SmallDisk.h"
 #include "support/SoundFileCheck.h"
 #include "support/TestVSTPlugins.h"
 #include "support/WaitFor.h"
+#include "tools/MidiFileBytes.h"
 
 extern char** environ;
 
@@ -86,14 +91,18 @@ public:
         return orvane::test::waitFor([&] { return output().find(text) != std::string::npos; }, within);
     }
     void signal(int number) const { kill(_pid, number); }
-    // Its exit status; -1 when a signal ended it or it did not end within the bound.
+    // Whether it still runs (it has not ended, or ended and was not waited for).
+    bool running() const { return !_ended && kill(_pid, 0) == 0 && waitpid(_pid, nullptr, WNOHANG) == 0; }
+    // Its exit status; 100 + the signal when a signal ended it; -1 when it did not end within the bound.
     int wait(std::chrono::seconds bound)
     {
         int status = 0;
         const bool ended =
             orvane::test::waitFor([&] { return waitpid(_pid, &status, WNOHANG) == _pid; }, bound);
         _ended = ended;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!ended)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     }
 
 private:
@@ -105,6 +114,13 @@ private:
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+size_t filesIn(const std::string& folder)
+{
+    std::error_code ignored;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder, ignored),
+                                             std::filesystem::directory_iterator()));
 }
 
 int32_t peakOf(const orvane::test::SoundFileData& data, int channel = -1)
@@ -129,6 +145,44 @@ int listedDevice(const std::string& folder, const std::string& name)
     }
     return -1;
 }
+
+// A folder no file can be made in: a read-only tmpfs when the test may mount one (as root, who
+// writes a 0500 folder anyway), else a 0500 scratch folder.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder()
+    {
+        _mounted = mount("tmpfs", path().c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        if (!_mounted)
+            chmod(path().c_str(), 0500);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (_mounted)
+            umount2(path().c_str(), MNT_DETACH);
+        else
+            chmod(path().c_str(), 0700);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    const std::string& path() const { return _dir.path(); }
+    // False where neither way works (root without the right to mount).
+    bool readOnly() const
+    {
+        const std::string probe = path() + "/probe";
+        std::FILE* file = std::fopen(probe.c_str(), "w");
+        if (file == nullptr)
+            return true;
+        std::fclose(file);
+        std::remove(probe.c_str());
+        return false;
+    }
+
+private:
+    orvane::test::ScratchDir _dir;
+    bool _mounted = false;
+};
 
 }  // namespace
 
@@ -189,6 +243,24 @@ TEST(ExampleHost, OfflineFilesHoldExactlyTheFramesAskedForOnEveryRun)
         const auto sox = orvane::test::readWithSox(home.root() + "/exact0.wav");
         EXPECT_EQ(sox.frames, c.frames) << label;
     }
+}
+
+TEST(ExampleHost, AnOfflineRenderSlowerThanItsLengthGoesOnToTheEnd)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine-slowprocess13.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    // 2757 blocks of 8 frames, each at least 13 ms: longer than 35 s, far more than the length.
+    const std::string file = home.root() + "/slow.wav";
+    const HostRun run = runExampleHost("-i Tone-sine-slowprocess13 -x Wide -s 0.5 -r 44100 -b 8 --folder '" +
+                                           home.root() + "' --output '" + file + "'",
+                                       vst);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(contains(run.output, "stopped")) << run.output;
+    const auto data = orvane::test::readWithSndfile(file);
+    EXPECT_EQ(data.frames, 22050);
+    EXPECT_GT(peakOf(data), 8388608 / 20);
 }
 
 TEST(ExampleHost, ListsThePluginsAndRefusesOnesOfTheWrongKind)
@@ -273,22 +345,18 @@ TEST(ExampleHost, SaysWhichPluginOfTheChainIsHeardOnTheLeftOnly)
     EXPECT_EQ(peakOf(data, 1), 0);
 }
 
-// A Standard MIDI File of one track: A4 for a quarter note at 120 bpm.
-const unsigned char kOneNote[] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-    'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0, 0x00, 0xFF, 0x2F, 0x00,
-};
+void writeMidiFile(const std::string& path, const orvane::test::midi::Bytes& bytes)
+{
+    orvane::test::writeFileText(path, std::string(bytes.begin(), bytes.end()));
+}
 
 TEST(ExampleHost, PlaysAMidiFileForItsLengthAndATail)
 {
     orvane::test::ScopedHome home;
     const std::string midi = home.root() + "/note.mid";
-    {
-        FILE* f = std::fopen(midi.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(kOneNote, 1, sizeof(kOneNote), f);
-        std::fclose(f);
-    }
+    // A4 for a quarter note at 120 bpm.
+    writeMidiFile(midi, orvane::test::midi::join({orvane::test::midi::header(0, 1, 96),
+                                                   orvane::test::midi::oneNoteTrack()}));
     const std::string file = home.root() + "/note.wav";
     const HostRun run = runExampleHost("--midi '" + midi + "' --output '" + file +
                                            "' --folder '" + home.root() + "'",
@@ -313,6 +381,82 @@ TEST(ExampleHost, AMidiFileLibsmfRefusesIsExplainedInTheHostsOwnMessage)
     EXPECT_TRUE(contains(bad.output, "MThd")) << bad.output;
     EXPECT_FALSE(contains(bad.output, "CRITICAL")) << bad.output;
     EXPECT_FALSE(contains(bad.output, "**")) << bad.output;
+}
+
+// The frames at which the test plug-in's sine voice starts (its first sample is 0, the next is
+// not) and stops, in the left channel of a float file.
+std::vector<int64_t> voiceChanges(const orvane::test::SoundFileData& data)
+{
+    std::vector<int64_t> changes;
+    const auto left = [&](int64_t frame) { return data.floats[static_cast<size_t>(2 * frame)]; };
+    for (int64_t frame = 1; frame + 1 < data.frames; ++frame) {
+        const bool starts = left(frame - 1) == 0.0f && left(frame) == 0.0f && left(frame + 1) != 0.0f;
+        const bool stops = left(frame - 1) != 0.0f && left(frame) == 0.0f;
+        if (starts || stops)
+            changes.push_back(frame);
+    }
+    return changes;
+}
+
+TEST(ExampleHost, EveryMidiEventPlaysAtTheFrameItsTimeNames)
+{
+    using namespace orvane::test::midi;
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    // At 120 bpm and 96 ticks a quarter note a tick is 1/192 s, 250 frames at 48 kHz. A note starts
+    // or ends every third tick: 750 frames apart, so that a block holds one change of the voice,
+    // and 320 of them meet every offset of a block of 301 frames (its first and last too).
+    Bytes events;
+    std::vector<int64_t> expected;
+    constexpr int kNotes = 160;
+    for (int note = 0; note < kNotes; ++note) {
+        events = join({events, {note == 0 ? uint8_t{1} : uint8_t{3}, 0x90, 69, 100, 0x03, 0x80, 69, 0}});
+        expected.push_back(250 + 750 * (2 * note));
+        expected.push_back(250 + 750 * (2 * note + 1));
+    }
+    const std::string midi = home.root() + "/ticks.mid";
+    writeMidiFile(midi, join({header(0, 1, 96), chunk("MTrk", join({events, kEndOfTrack}))}));
+    for (const int block : {441, 301}) {
+        const std::string file = home.root() + "/ticks.wav";
+        const HostRun run = runExampleHost("-i Tone-sine -x Wide -r 48000 --bits 32 -b " + std::to_string(block) +
+                                               " --midi '" + midi + "' --folder '" + home.root() + "' --output '" +
+                                               file + "'",
+                                           vst);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto data = orvane::test::readWithSndfile(file);
+        ASSERT_TRUE(data.ok);
+        ASSERT_EQ(data.encoding, "float");
+        EXPECT_EQ(voiceChanges(data), expected) << "blocks of " << block << " frames";
+    }
+}
+
+TEST(ExampleHost, RefusesACutMidiFileInOneLineBeforeLibsmfReadsIt)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = home.root() + "/vst";
+    orvane::test::installTestVST(vst, "Tone-sine.so");
+    orvane::test::installTestVST(vst, "Wide.so");
+    const orvane::test::midi::Bytes whole = orvane::test::midi::smallFormat1File();
+    const std::string midi = home.root() + "/cut.mid";
+    const std::string file = home.root() + "/cut.wav";
+    for (const size_t length : {size_t{9}, size_t{20}, size_t{30}, size_t{60}, whole.size() / 2, whole.size() - 5,
+                                whole.size() - 1}) {
+        writeMidiFile(midi, orvane::test::midi::Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+        const HostRun run = runExampleHost("-i Tone-sine -x Wide -s 0.5 --midi '" + midi + "' --folder '" +
+                                               home.root() + "' --output '" + file + "'",
+                                           vst);
+        const std::string label = "a cut at " + std::to_string(length) + " of " + std::to_string(whole.size());
+        EXPECT_EQ(run.status, 1) << label << "\n" << run.output;
+        const std::string refusal = "cannot read " + midi + " as a Standard MIDI File: ";
+        EXPECT_TRUE(contains(run.output, refusal)) << label << "\n" << run.output;
+        // One line of the host's: no GLib message of libsmf's, no assertion.
+        EXPECT_FALSE(contains(run.output, "**")) << label << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "Assertion")) << label << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "scanning")) << "refused before the scan: " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << label;
+    }
 }
 
 TEST(ExampleHost, RendersTheTestSignalWithoutPlugins)
@@ -381,6 +525,108 @@ TEST(ExampleHost, NumbersAreReadStrictlyAndRefusedWithTheAcceptedValues)
     EXPECT_EQ(data.frames, 5513);  // 0.25 x 22050, rounded
 }
 
+TEST(ExampleHost, RefusesOptionsThatDoNotGoTogetherBeforeTheEngineLoads)
+{
+    orvane::test::ScopedHome home;
+    const std::string file = home.root() + "/never.wav";
+    const std::string folder = home.root() + "/folder.wav";
+    std::filesystem::create_directories(folder);
+    // A device of the test's own in place of /dev/null, so that a fault harms no file of the system's.
+    const std::string device = home.root() + "/null";
+    const bool madeDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    struct Case {
+        std::string arguments;
+        const char* message;
+    };
+    const std::string noPlugins = "--no-plugins plays the test signal without plug-ins: it takes no ";
+    const Case cases[] = {
+        {"--no-plugins -m tune.mid -o '" + file + "'", "it takes no --midi"},
+        {"--no-plugins -i Kars -o '" + file + "'", "it takes no --instrument"},
+        {"-x MVerb --no-plugins -x MVerb -o '" + file + "'", "it takes no --effect, --effect"},
+        {"--no-plugins -p -o '" + file + "'", "it takes no --list-plugins"},
+        {"--no-plugins -s 1e-9 -o '" + file + "'", "shorter than one frame at 44100 Hz"},
+        {"--no-plugins -s 0.00002 -r 22050 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
+        {"--no-plugins -s 0.00002 -d 0 -o '" + file + "'", "shorter than one frame at 22050 Hz"},
+        {"--no-plugins -o '" + device + "' --format wav", "not a regular file"},
+        {"--no-plugins -o '" + folder + "'", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        if (!madeDevice && contains(c.arguments, device))
+            continue;
+        const HostRun run = runExampleHost(c.arguments + " --folder '" + home.root() + "'");
+        EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, c.message)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "OrvaneEngine")) << "refused before the engine loads: " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.arguments;
+    }
+    if (madeDevice) {
+        EXPECT_TRUE(std::filesystem::is_character_file(device)) << "the device is left as it was";
+    }
+    // One frame is a length.
+    const HostRun run = runExampleHost("--no-plugins -s 0.00002 --folder '" + home.root() + "' -o '" + file + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 1);
+}
+
+// The host in the scan, held there by a plug-in whose effOpen waits for its release file.
+class HostInTheScan {
+public:
+    explicit HostInTheScan(const std::string& name)
+        : _vst(_home.root() + "/vst"), _plugin(_vst + "/Hang-hangopen.so"),
+          _environment("VST_PATH", _vst)
+    {
+        orvane::test::installTestVST(_vst, "Hang-hangopen.so");
+        _host = std::make_unique<RunningHost>(std::vector<std::string>{"--list-plugins", "--folder", _home.root()},
+                                              _home.root() + "/" + name + ".log");
+    }
+    ~HostInTheScan() { release(); }
+    HostInTheScan(const HostInTheScan&) = delete;
+    HostInTheScan& operator=(const HostInTheScan&) = delete;
+
+    // True once the plug-in hangs in its effOpen.
+    bool hanging()
+    {
+        return _host->started() && orvane::test::waitFor([&] { return std::filesystem::exists(_plugin + ".hanging"); },
+                                                         std::chrono::seconds(60));
+    }
+    void release() const { orvane::test::writeFileText(_plugin + ".release", "go\n"); }
+    RunningHost& host() { return *_host; }
+
+private:
+    orvane::test::ScopedHome _home;
+    std::string _vst;
+    std::string _plugin;
+    orvane::test::ScopedEnv _environment;
+    std::unique_ptr<RunningHost> _host;
+};
+
+TEST(ExampleHost, AStopSignalInTheScanIsAnsweredAtOnceAndTheHostStopsAfterIt)
+{
+    HostInTheScan scan("stop");
+    ASSERT_TRUE(scan.hanging()) << scan.host().output();
+    scan.host().signal(SIGINT);
+    EXPECT_TRUE(scan.host().says("stopping after the scan", std::chrono::seconds(30))) << scan.host().output();
+    EXPECT_TRUE(scan.host().running()) << "the scan is still held: " << scan.host().output();
+    scan.release();
+    EXPECT_EQ(scan.host().wait(std::chrono::seconds(60)), 128 + SIGINT) << scan.host().output();
+    EXPECT_FALSE(contains(scan.host().output(), "VST plug-ins")) << scan.host().output();
+}
+
+TEST(ExampleHost, ASecondStopSignalOfEitherKindEndsTheHostAtOnce)
+{
+    const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}};
+    for (const auto& pair : pairs) {
+        HostInTheScan scan("twice" + std::to_string(pair[0]));
+        ASSERT_TRUE(scan.hanging()) << scan.host().output();
+        scan.host().signal(pair[0]);
+        ASSERT_TRUE(scan.host().says("stopping after the scan", std::chrono::seconds(30))) << scan.host().output();
+        scan.host().signal(pair[1]);
+        // Still held in the scan: only the signal itself can end it.
+        EXPECT_EQ(scan.host().wait(std::chrono::seconds(60)), 100 + pair[1])
+            << pair[0] << " then " << pair[1] << "\n" << scan.host().output();
+    }
+}
+
 TEST(ExampleHost, ChoosesTheFileFormatByItsExtensionOrRefusesAMismatch)
 {
     struct Written {
@@ -434,6 +680,32 @@ TEST(ExampleHost, ChoosesTheFileFormatByItsExtensionOrRefusesAMismatch)
     }
 }
 
+TEST(ExampleHost, ReplacesAnExistingFileKeepingItsPermissionsAndLinks)
+{
+    orvane::test::ScopedHome home;
+    const std::string folder = home.root() + "/takes";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/take.wav";
+    const std::string link = folder + "/link.wav";
+    orvane::test::writeFileText(file, "an older take");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::filesystem::create_symlink("take.wav", link);
+    for (const std::string& output : {file, link}) {
+        const HostRun run =
+            runExampleHost("--no-plugins -s 0.3 --folder '" + home.root() + "' --output '" + output + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 13230) << output;
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read)
+            << output;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << output;
+        EXPECT_EQ(filesIn(folder), 2u) << "nothing else is left behind";
+        orvane::test::writeFileText(file, "an older take");
+    }
+}
+
 TEST(ExampleHost, HelpIsNoError)
 {
     const HostRun help = runExampleHost("--help");
@@ -476,6 +748,38 @@ TEST(ExampleHost, KeepsItsEngineFolderInTheUsersCacheSoTheNextRunStartsFromIt)
     }
 }
 
+TEST(ExampleHost, AnEngineFolderItCannotWriteIsSaidBeforeTheScan)
+{
+    orvane::test::ScopedHome home;
+    const std::string vst = debianPluginFolder(home);
+    ReadOnlyFolder folder;
+    if (!folder.readOnly())
+        GTEST_SKIP() << "no folder here that cannot be written";
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const std::string file = home.root() + "/take.wav";
+    const Case cases[] = {
+        {"--list-plugins", 1, "plug-ins are not scanned without it"},
+        {"-s 0.5", 1, "plug-ins are not scanned without it"},
+        {"--no-plugins -s 0.2", 0, "the engine keeps no log"},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = runExampleHost(std::string(c.arguments) + " --folder '" + folder.path() + "' --output '" +
+                                               file + "'",
+                                           vst);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, "the engine folder " + folder.path() + " cannot be written (")) << run.output;
+        EXPECT_TRUE(contains(run.output, c.says)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "scanning")) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "0 VST plug-ins")) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "no VST plug-in named")) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(orvane::test::readWithSndfile(file).frames, 8820) << "the test signal needs no folder";
+}
+
 TEST(ExampleHost, RefusesWhatItCannotDo)
 {
     orvane::test::ScopedHome home;
@@ -491,6 +795,57 @@ TEST(ExampleHost, RefusesWhatItCannotDo)
     EXPECT_EQ(badDevice.status, 1);
     EXPECT_TRUE(contains(badDevice.output, "Device is invalid or unavailable")) << badDevice.output;
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A file system too small for the recording: the run fails, saying how much it kept, and the
+// file holds those frames.
+void expectAFullDiskReported(const std::string& arguments, int64_t framesWanted)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::SmallDisk disk(300 * 1024);
+    const std::string file = disk.path() + "/full.wav";
+    const HostRun run = runExampleHost(arguments + " -s 4 --folder '" + home.root() + "' --output '" + file + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const auto data = orvane::test::readWithSndfile(file);
+    ASSERT_TRUE(data.ok) << run.output;
+    EXPECT_GT(data.frames, 0);
+    EXPECT_LT(data.frames, framesWanted);
+    EXPECT_GT(peakOf(data), 8388608 / 20) << "the frames written hold the render";
+    const std::string written =
+        std::to_string(data.frames) + " of " + std::to_string(framesWanted) + " frames written to " + file;
+    EXPECT_TRUE(contains(run.output, (disk.mounted() ? "the disk is full: " : disk.failureText() + ": ") + written))
+        << run.output;
+    EXPECT_FALSE(contains(run.output, "wrote ")) << run.output;
+}
+
+TEST(ExampleHost, AFullDiskIsAFailureThatKeepsTheFramesWritten)
+{
+    expectAFullDiskReported("--no-plugins", 4 * 44100);
+}
+
+TEST(ExampleHost, ADeviceThatGoesAwayIsSaidOnce)
+{
+    orvane::test::ScopedHome home;
+    orvane::test::JackServer::Options options;
+    options.rate = 48000;
+    options.period = 256;
+    orvane::test::JackServer server(options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const int device = listedDevice(home.root(), "system");
+    ASSERT_GE(device, 0);
+    const std::string file = home.root() + "/gone.wav";
+    RunningHost host({"--no-plugins", "-s", "60", "--device", std::to_string(device), "--folder", home.root(),
+                      "--output", file},
+                     home.root() + "/host.log");
+    ASSERT_TRUE(host.says("dBFS", std::chrono::seconds(30))) << host.output();
+    kill(server.pid(), SIGTERM);  // the server ends as when its user stops it
+    EXPECT_EQ(host.wait(std::chrono::seconds(60)), 1) << host.output();
+    const std::string output = host.output();
+    const size_t first = output.find("the audio device went away");
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find("the audio device went away", first + 1), std::string::npos) << output;
+    EXPECT_TRUE(contains(output, "playing stopped after")) << output;
+    EXPECT_TRUE(orvane::test::readWithSndfile(file).ok) << output;
 }
 
 // The host on a JACK dummy server at 48 kHz, as a user with JACK meets it.
@@ -539,14 +894,26 @@ TEST_F(ExampleHostOnJack, PlaysAtTheDevicesOwnRateWhenNoneIsGiven)
     EXPECT_GT(peakOf(data), 8388608 / 20);
 }
 
-TEST_F(ExampleHostOnJack, AFailedStartLeavesNoFileBehind)
+TEST_F(ExampleHostOnJack, ARefusedStartLeavesTheFilesAsTheyWere)
 {
-    const std::string file = folder() + "/refused.wav";
-    const HostRun run = runExampleHost("--no-plugins -s 1 -r 44100 --device " + std::to_string(_device) +
-                                       " --folder '" + folder() + "' --output '" + file + "'");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, "audio start failed")) << run.output;
-    EXPECT_FALSE(std::filesystem::exists(file)) << run.output;
+    const std::string folder = s_home->root() + "/refused";
+    for (const bool existed : {false, true}) {
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/keep.wav";
+        if (existed)
+            orvane::test::writeFileText(file, "the user's own file");
+        const HostRun run = runExampleHost("--no-plugins -s 1 -r 44100 --device " + std::to_string(_device) +
+                                           " --folder '" + s_home->root() + "' --output '" + file + "'");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, "device " + std::to_string(_device) + " runs at 48000 Hz, not at 44100 Hz"))
+            << run.output;
+        if (existed)
+            EXPECT_EQ(orvane::test::fileText(file), "the user's own file");
+        else
+            EXPECT_FALSE(std::filesystem::exists(file)) << run.output;
+        EXPECT_EQ(filesIn(folder), existed ? 1u : 0u) << "nothing else is left behind";
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(ExampleHostOnJack, AStopSignalClosesTheFileAndEndsWithTheSignalsStatus)
@@ -571,4 +938,9 @@ TEST_F(ExampleHostOnJack, AStopSignalClosesTheFileAndEndsWithTheSignalsStatus)
         const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
         EXPECT_LE(size - data.frames * 6, 200) << "samples past the header's length";
     }
+}
+
+TEST_F(ExampleHostOnJack, AFullDiskIsAFailureThatKeepsTheFramesWritten)
+{
+    expectAFullDiskReported("--no-plugins --device " + std::to_string(_device), 4 * 48000);
 }

@@ -1,6 +1,10 @@
 #include "EngineFolder.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -39,6 +43,19 @@ bool defaultEngineFolder(std::string& folder, std::string& error)
         return false;
     }
     folder = path.string();
+    return true;
+}
+
+bool folderIsWritable(const std::string& folder, std::string& reason)
+{
+    std::string probe = folder + "/.orvane-write-check.XXXXXX";
+    const int made = mkstemp(probe.data());
+    if (made < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    close(made);
+    unlink(probe.c_str());
     return true;
 }
 

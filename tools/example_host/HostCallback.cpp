@@ -27,11 +27,15 @@ int hostCallback(int code, void* a, void*, int, int i2, int i3, float f, void*)
         std::printf("  scanning %d/%d: %s\n", i2, i3, a != nullptr ? static_cast<const char*>(a) : "");
         break;
     case kOV_Host_SelectedAudioDeviceUnavailable:
-    case kOV_Host_AudioStopped:
+    case kOV_Host_AudioStopped: {
+        // A device that goes away sends both.
+        static std::atomic<bool> said{false};
         if (HostState* state = g_state.load())
             state->deviceLost = true;
-        std::printf("\nthe audio device went away\n");
+        if (!said.exchange(true))
+            std::printf("\nthe audio device went away\n");
         break;
+    }
     case kOV_Host_GraphLatencyChanged:
         std::printf("graph latency %.2f ms\n", static_cast<double>(f));
         break;

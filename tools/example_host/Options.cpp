@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace orvane::example {
 
@@ -75,6 +76,19 @@ bool readDevice(const char* text, Options& options)
     return true;
 }
 
+// The output must be a file the host can write and cut: a new one or an existing regular file.
+bool outputIsAFilePath(const std::string& path)
+{
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        return true;
+    std::fprintf(stderr, "--output %s: not a regular file; the host writes a sound file there and cuts it to the "
+                         "length\n",
+                 path.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool isEngineSampleRate(int rate)
@@ -129,15 +143,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& options)
     };
     std::optional<int> bits;
     std::string format;
+    std::string pluginOptions;  // the options given that need plug-ins
+    const auto needsPlugins = [&](const char* name) {
+        pluginOptions += (pluginOptions.empty() ? "" : ", ") + std::string(name);
+    };
     bool read = true;
     for (int c; read && (c = getopt_long(argc, argv, "o:s:d:lr:b:f:e:hi:x:m:p", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': options.output = optarg; break;
         case 's': read = readSeconds(optarg, options); break;
-        case 'i': options.instrument = optarg; break;
-        case 'x': options.effects.push_back(optarg); break;
-        case 'm': options.midiFile = optarg; break;
-        case 'p': options.listPlugins = true; break;
+        case 'i': options.instrument = optarg; needsPlugins("--instrument"); break;
+        case 'x': options.effects.push_back(optarg); needsPlugins("--effect"); break;
+        case 'm': options.midiFile = optarg; needsPlugins("--midi"); break;
+        case 'p': options.listPlugins = true; needsPlugins("--list-plugins"); break;
         case kNoPlugins: options.plugins = false; break;
         case 'd': read = readDevice(optarg, options); break;
         case 'l': options.listDevices = true; break;
@@ -157,6 +175,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& options)
         std::fprintf(stderr, "%s: unexpected argument %s (see --help)\n", argv[0], argv[optind]);
         return ParseOutcome::Refused;
     }
+    if (!options.plugins && !pluginOptions.empty()) {
+        std::fprintf(stderr, "--no-plugins plays the test signal without plug-ins: it takes no %s\n",
+                     pluginOptions.c_str());
+        return ParseOutcome::Refused;
+    }
+    // On a device without --rate the rate is known later: the lowest the engine uses bounds it.
+    const int lowestRate = options.sampleRate.value_or(options.device < 0 ? 44100 : kEngineRates[0]);
+    if (std::llround(options.seconds * lowestRate) < 1) {
+        std::fprintf(stderr, "--seconds %g: shorter than one frame at %d Hz\n", options.seconds, lowestRate);
+        return ParseOutcome::Refused;
+    }
+    if (!outputIsAFilePath(options.output))
+        return ParseOutcome::Refused;
     if (options.effects.empty())
         options.effects = {"MVerb"};
     if (static_cast<int>(options.effects.size()) > kStripPositions) {

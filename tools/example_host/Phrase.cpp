@@ -4,13 +4,20 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
+
+#include "MidiFileCheck.h"
 
 namespace orvane::example {
 
 namespace {
 
 constexpr size_t kMessageLimit = 400;
+constexpr std::streamsize kMaxFileBytes = 64 << 20;
 
 // libsmf reports through GLib's log: while a file loads, its messages are kept for the host's
 // own error text instead of reaching the terminal first.
@@ -38,6 +45,29 @@ private:
     std::string _text;
 };
 
+// The file's bytes; false with the reason in error when it cannot be read or is too large.
+bool readMidiFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::streamsize size = file.tellg();
+    if (size < 0 || size > kMaxFileBytes) {
+        error = "cannot read " + path + " as a Standard MIDI File: " +
+                (size < 0 ? std::string("not a file") : "larger than 64 MiB");
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Phrase Phrase::builtIn(double seconds)
@@ -60,8 +90,17 @@ Phrase Phrase::builtIn(double seconds)
 
 std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string& error)
 {
+    std::vector<uint8_t> bytes;
+    if (!readMidiFile(path, bytes, error))
+        return std::nullopt;
+    // libsmf is given only what it reads safely.
+    if (const std::optional<std::string> damage = midiFileDamage(bytes.data(), bytes.size())) {
+        error = "cannot read " + path + " as a Standard MIDI File: " + *damage;
+        return std::nullopt;
+    }
     LibraryMessages messages;
-    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(smf_load(path.c_str()), &smf_delete);
+    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
+        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())), &smf_delete);
     if (!smf) {
         error = "cannot read " + path + " as a Standard MIDI File" +
                 (messages.text().empty() ? "" : ": " + messages.text());
@@ -89,16 +128,24 @@ std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string&
 
 void Phrase::fill(OVMIDIEvents* events, int64_t fromFrame, int frames, double sampleRate, int slot)
 {
-    const double blockStart = static_cast<double>(fromFrame) / sampleRate;
-    const double blockEnd = static_cast<double>(fromFrame + frames) / sampleRate;
-    while (_next < _events.size() && _events[_next].seconds < blockEnd && events->numEvents < OV_MAX_MIDI_EVENTS) {
-        const Event& source = _events[_next++];
+    const int64_t blockEnd = fromFrame + frames;
+    const double blockMs = 1000.0 * frames / sampleRate;
+    while (_next < _events.size() && events->numEvents < OV_MAX_MIDI_EVENTS) {
+        const Event& source = _events[_next];
+        const int64_t frame = std::llround(source.seconds * sampleRate);
+        if (frame >= blockEnd)
+            break;
+        ++_next;
+        // The engine puts an event at frame trunc(timeMs / blockMs x (frames - 1)) of the block,
+        // and at its last frame from blockMs on: frame k is reached with
+        // timeMs = (k + 0.5) x blockMs / (frames - 1). A late event plays at the block's start.
+        const int64_t k = std::clamp<int64_t>(frame - fromFrame, 0, frames - 1);
         OVMIDIEvent& event = events->events[events->numEvents++];
         event = OVMIDIEvent{};
         event.status = source.status;
         event.data1 = source.data1;
         event.data2 = source.data2;
-        event.timeMs = std::max(0.0, (source.seconds - blockStart) * 1000.0);
+        event.timeMs = k == frames - 1 ? blockMs : (static_cast<double>(k) + 0.5) * blockMs / (frames - 1);
         event.slot = slot;
     }
 }

@@ -31,7 +31,8 @@ public:
     size_t size() const { return _events.size(); }
 
     // Appends the events of the frames [fromFrame, fromFrame + frames) to
-    // events for the instrument in slot, with their time from the block's start.
+    // events for the instrument in slot, each timed to play at the frame
+    // nearest its time.
     void fill(OVMIDIEvents* events, int64_t fromFrame, int frames, double sampleRate, int slot);
 
 private:

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineCalls.h"
 #include "HostState.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "OrvaneEngine.h"
 #include "Progress.h"
 #include "StopSignals.h"
@@ -76,6 +79,24 @@ bool chooseRate(const Options& options, int& rate)
     return true;
 }
 
+// Whether the chosen device takes the rate, when it lists its rates; false with the reason on stderr.
+bool deviceTakesRate(int device, int rate)
+{
+    int count = 0;
+    if (call(kOV_Engine_AudioDevice_SampleRate_List, nullptr, &count) != 0 || count <= 0)
+        return true;  // no list: starting the device says whether it takes the rate
+    std::vector<int> rates(static_cast<size_t>(count));
+    call(kOV_Engine_AudioDevice_SampleRate_List, rates.data(), &count, count);
+    rates.resize(static_cast<size_t>(std::clamp<int>(count, 0, static_cast<int>(rates.size()))));
+    if (std::find(rates.begin(), rates.end(), rate) != rates.end())
+        return true;
+    std::string listed;
+    for (size_t i = 0; i < rates.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    std::fprintf(stderr, "device %d runs at %s Hz, not at %d Hz (--rate)\n", device, listed.c_str(), rate);
+    return false;
+}
+
 // Each step must answer 0; otherwise say which one refused and why.
 bool step(const char* what, int result)
 {
@@ -106,16 +127,41 @@ ProgressLine progressOf(const HostState& state, const float peak[2])
     return line;
 }
 
+// Why a render ended.
+enum class RenderEnd { Done, DeviceLost, StopSignal, Stalled, Overran };
+
+// Offline a render may be far slower than its length: it is given up only when no block has been
+// rendered for this long. On a device it is given up this long past its length.
+constexpr auto kRenderPatience = std::chrono::seconds(30);
+
 // Waits, showing the progress, until every frame asked for is recorded, the device goes away, a
-// stop signal comes or the render takes far longer than it should.
-void awaitEnd(const HostState& state, const Options& options, bool offline, float peak[2])
+// stop signal comes, the offline render stops making progress or the device plays far past the
+// length.
+RenderEnd awaitEnd(const HostState& state, const Options& options, bool offline, float peak[2])
 {
+    using Clock = std::chrono::steady_clock;
     Progress progress(isatty(STDOUT_FILENO) == 1);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0) + 30000);
-    for (unsigned ticks = 0; !state.reachedEnd.load() && !state.deviceLost.load() && stopSignal() == 0 &&
-                             std::chrono::steady_clock::now() < deadline;
-         ++ticks) {
+    const auto deviceDeadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000.0)) + kRenderPatience;
+    int64_t framesSeen = state.framesRendered.load();
+    auto lastProgress = Clock::now();
+    RenderEnd end = RenderEnd::Done;
+    for (unsigned ticks = 0; !state.reachedEnd.load(); ++ticks) {
+        const auto now = Clock::now();
+        if (const int64_t frames = state.framesRendered.load(); frames != framesSeen) {
+            framesSeen = frames;
+            lastProgress = now;
+        }
+        if (state.deviceLost.load())
+            end = RenderEnd::DeviceLost;
+        else if (stopSignal() != 0)
+            end = RenderEnd::StopSignal;
+        else if (offline && now - lastProgress > kRenderPatience)
+            end = RenderEnd::Stalled;
+        else if (!offline && now > deviceDeadline)
+            end = RenderEnd::Overran;
+        if (end != RenderEnd::Done)
+            break;
         call(kOV_Engine_Idle);
         readPeaks(peak);
         if (ticks % (offline ? 10 : 1) == 0)
@@ -125,6 +171,7 @@ void awaitEnd(const HostState& state, const Options& options, bool offline, floa
     call(kOV_Engine_Idle);
     readPeaks(peak);
     progress.finish(progressOf(state, peak));
+    return end;
 }
 
 }  // namespace
@@ -149,23 +196,34 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     setCallbackState(&state);
     call(kOV_Engine_ProcessFunction_Set, reinterpret_cast<void*>(&processFunction), &state);
 
-    std::string output = options.output;
-    const bool ready =
-        (offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
-                 : step("device choice",
-                        call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device, options.device))) &&
-        step("recording file", call(kOV_Engine_Recording_File_Set, output.data(), nullptr, options.format.fileType,
-                                    options.format.bits, 0));
-    if (!ready) {
+    const bool chosen =
+        offline ? step("offline mode", call(kOV_Engine_Offline_Set, nullptr, nullptr, 1, rate))
+                : step("device choice", call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, options.device,
+                                             options.device)) &&
+                      deviceTakesRate(options.device, rate);
+    OutputFile output(options.output);
+    std::string error;
+    if (chosen && !output.prepare(error))
+        std::fprintf(stderr, "%s\n", error.c_str());
+    std::string recordingPath = output.recordingPath();
+    if (recordingPath.empty() ||
+        !step("recording file", call(kOV_Engine_Recording_File_Set, recordingPath.data(), nullptr,
+                                    options.format.fileType, options.format.bits, 0))) {
         setCallbackState(nullptr);
         return result;
     }
     const bool recording = step("recording start", call(kOV_Engine_Recording_Start));
-    if (!recording || !step("audio start", call(kOV_Engine_Audio_Start))) {
+    const bool started = recording && step("audio start", call(kOV_Engine_Audio_Start));
+    // A file that existed is replaced once the render has started.
+    const bool committed = started && output.commit(error);
+    if (!committed) {
+        if (started) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            state.stopping.store(true);
+            call(kOV_Engine_Audio_Stop);
+        }
         if (recording)
             call(kOV_Engine_Recording_Stop);
-        std::error_code ignored;
-        std::filesystem::remove(options.output, ignored);
         setCallbackState(nullptr);
         return result;
     }
@@ -175,24 +233,37 @@ PlaybackResult play(const Options& options, std::optional<Phrase> phrase, int sl
     std::fflush(stdout);
 
     float peak[2] = {0.0f, 0.0f};
-    awaitEnd(state, options, offline, peak);
+    const RenderEnd end = awaitEnd(state, options, offline, peak);
     // Offline the audio thread waits in the process function by now: the recording ends with the
     // block that reached the end, and is cut to the frames asked for afterwards.
-    call(kOV_Engine_Recording_Stop);
+    if (const int stopped = call(kOV_Engine_Recording_Stop); stopped != 0) {
+        const std::string reason = lastError();
+        result.recordingFailure = reason.empty() ? "the recording stop failed with " + std::to_string(stopped) : reason;
+    }
     state.stopping.store(true);
     call(kOV_Engine_Audio_Stop);
     setCallbackState(nullptr);
     result.fileWritten = true;
 
-    if (const int signal = stopSignal()) {
-        std::fprintf(stderr, "stopped by signal %d after %.1f s\n", signal,
-                     static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames)) / rate);
-        result.status = 128 + signal;
-    } else if (!state.reachedEnd.load()) {
-        std::fprintf(stderr, "rendering stopped early\n");
-        result.status = 1;
-    } else {
-        result.status = 0;
+    const double secondsDone = static_cast<double>(std::min(state.framesRendered.load(), state.totalFrames)) / rate;
+    const long long patience = static_cast<long long>(kRenderPatience.count());
+    result.status = end == RenderEnd::Done ? 0 : end == RenderEnd::StopSignal ? 128 + stopSignal() : 1;
+    switch (end) {
+    case RenderEnd::Done: break;
+    case RenderEnd::StopSignal:
+        std::fprintf(stderr, "stopped by signal %d after %.1f s\n", stopSignal(), secondsDone);
+        break;
+    case RenderEnd::DeviceLost:
+        std::fprintf(stderr, "playing stopped after %.1f s of %.1f s\n", secondsDone, options.seconds);
+        break;
+    case RenderEnd::Stalled:
+        std::fprintf(stderr, "rendering stopped after %.1f s of %.1f s: no block was rendered for %lld s\n",
+                     secondsDone, options.seconds, patience);
+        break;
+    case RenderEnd::Overran:
+        std::fprintf(stderr, "playing stopped after %.1f s of %.1f s: the device ran %lld s past the length\n",
+                     secondsDone, options.seconds, patience);
+        break;
     }
     return result;
 }

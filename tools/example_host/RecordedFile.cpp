@@ -1,9 +1,11 @@
 #include "RecordedFile.h"
 
 #include <sndfile.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace orvane::example {
@@ -23,6 +25,25 @@ bool trimSoundFile(const std::string& path, int64_t frames, std::string& error)
         error = "cannot cut " + path + " to " + std::to_string(frames) + " frames: " + sf_strerror(file);
     sf_close(file);
     return cut;
+}
+
+int64_t soundFileFrames(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return -1;
+    sf_close(file);
+    return info.frames;
+}
+
+bool fileSystemIsFull(const std::string& path)
+{
+    constexpr unsigned long long kRoom = 1 << 20;
+    const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    struct statvfs space{};
+    return statvfs(folder.c_str(), &space) == 0 &&
+           static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < kRoom;
 }
 
 bool soundFilePeak(const std::string& path, float peak[2])

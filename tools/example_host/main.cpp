@@ -51,9 +51,25 @@ double decibels(float level)
     return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -INFINITY;
 }
 
-// Cuts the recording to the frames asked for and says what the file holds.
+// Cuts the recording to the frames asked for and says what the file holds. False, with the reason
+// on stderr, when the file holds fewer frames than asked for (a full disk) or a write failed: the
+// frames written stay in the file.
 bool reportFile(const Options& options, const PlaybackResult& played)
 {
+    const int64_t frames = soundFileFrames(options.output);
+    if (frames < 0) {
+        std::fprintf(stderr, "cannot read %s back\n", options.output.c_str());
+        return false;
+    }
+    if (!played.recordingFailure.empty() || (played.status == 0 && frames < played.framesWanted)) {
+        const std::string reason = fileSystemIsFull(options.output) ? "the disk is full"
+                                   : played.recordingFailure.empty() ? "the recording is incomplete"
+                                                                     : played.recordingFailure;
+        std::fprintf(stderr, "%s: %lld of %lld frames written to %s\n", reason.c_str(),
+                     static_cast<long long>(frames), static_cast<long long>(played.framesWanted),
+                     std::filesystem::absolute(options.output).c_str());
+        return false;
+    }
     std::string error;
     if (played.status == 0 && !trimSoundFile(options.output, played.framesWanted, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -120,12 +136,27 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("engine folder (caches, log): %s\n", options.folder.c_str());
+    if (!folderIsWritable(options.folder, error)) {
+        const bool scanning = options.plugins && !options.listDevices;
+        std::fprintf(stderr, "the engine folder %s cannot be written (%s): %s\n", options.folder.c_str(),
+                     error.c_str(),
+                     scanning ? "plug-ins are not scanned without it (give another with --folder)"
+                              : "the engine keeps no log");
+        if (scanning)
+            return 1;
+    }
 
     std::optional<Phrase> phrase;
     if (options.plugins && !options.listPlugins && !options.listDevices && !(phrase = loadPhrase(options)))
         return 1;
     call(kOV_Engine_VST_Support_Set, nullptr, nullptr, options.plugins ? 1 : 0);
-    if (call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, kStripPositions) != 0) {
+    // The scan runs inside the initialisation and cannot be cut short.
+    if (options.plugins)
+        setStopNotice("\nstopping after the scan (a second signal ends the host at once)\n");
+    const int initialised =
+        call(kOV_Engine_Initialize, reinterpret_cast<void*>(&hostCallback), nullptr, 2, kStripPositions);
+    setStopNotice(nullptr);
+    if (initialised != 0) {
         std::fprintf(stderr, "initialisation failed: %s\n", lastError().c_str());
         return 1;
     }

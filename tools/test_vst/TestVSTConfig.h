@@ -75,6 +75,8 @@ struct Config {
     Fault onOpen = Fault::None;
     VstInt32 throwOpcode = -1;  // the dispatcher throws std::runtime_error for this opcode
     Fault onClose = Fault::None;
+    // effOpen stops as hangProcess does, in every call.
+    bool hangOpen = false;
 
     // Host-callback sweeps: every audioMaster opcode is asked from the entry
     // point and from effOpen (see TestVSTSweep.h).
@@ -87,6 +89,7 @@ struct Config {
     // <library>.release exists, and goes on.
     bool hangProcess = false;
     int idleAnswers = 0;        // effIdle answers 1 this many times less one, then 0
+    int processSleepMs = 0;     // every processing call sleeps this long first
     std::vector<int> notAutomatable;  // parameter indexes effCanBeAutomated answers 0 for
 };
 

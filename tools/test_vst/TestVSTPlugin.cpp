@@ -39,6 +39,15 @@ void fault(Fault what, const char* where)
         std::abort();
 }
 
+// Writes <library>.hanging, then waits until <library>.release exists.
+void hangUntilReleased(const std::string& library)
+{
+    std::ofstream(library + ".hanging") << "hanging\n";
+    const std::string release = library + ".release";
+    while (::access(release.c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 const TestVSTSweep* sweepRecord(int moment)
@@ -149,6 +158,8 @@ VstIntPtr TestPlugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
     case effIdle:
         return ++_idleCalls < _config.idleAnswers ? 1 : 0;
     case effOpen:
+        if (_config.hangOpen)
+            hangUntilReleased(_config.library);
         fault(_config.onOpen, "effOpen");
         if (_config.callbackSweep)
             sweepCallbacks(kSweepAtOpen);
@@ -406,11 +417,10 @@ void TestPlugin::process(float** inputs, float** outputs, VstInt32 frames, bool 
         throw std::runtime_error("test plug-in fault in process");
     if (_config.hangProcess && !_hung) {
         _hung = true;
-        std::ofstream(_config.library + ".hanging") << "hanging\n";
-        const std::string release = _config.library + ".release";
-        while (::access(release.c_str(), F_OK) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hangUntilReleased(_config.library);
     }
+    if (_config.processSleepMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(_config.processSleepMs));
     if (_config.sine) {
         _voice.render(outputs, _effect.numOutputs, frames, accumulate);
         return;
