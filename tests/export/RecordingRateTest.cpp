@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/JackServer.h"
 #include "support/ScopedHome.h"
 #include "support/ScopedLog.h"
 #include "support/SoundFileCheck.h"
 #include "support/TestHost.h"
 
+using orvane::test::JackServer;
 using orvane::test::ScopedHome;
 using orvane::test::TestHost;
 namespace fs = std::filesystem;
@@ -238,4 +240,49 @@ TEST_F(RecordingRate, AFileThatCannotBeMadeAnewIsReportedAtTheStart)
     HeldRender(_host, kSeconds).run();
     expectFile(next, kSeconds, 48000, 512);
     runSteps({{kOV_Engine_Offline_Set, 0, 0}});
+}
+
+
+// A device that runs at another rate does not play at the engine's: the host takes the device's
+// rate with the sample-rate opcode, and a file set before that records at it.
+TEST(RecordingRateOnJack, AFileSetBeforeTakingTheDevicesRateRecordsAtIt)
+{
+    if (!JackServer::available())
+        GTEST_SKIP() << "jackd is not installed";
+    ScopedHome home;
+    JackServer::Options options;
+    options.rate = 48000;
+    JackServer server(options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    TestHost host;
+    ASSERT_EQ(host.initialize(), 0);
+    ASSERT_EQ(host.installProcessFunction(), 0);
+    int count = 0;
+    ASSERT_EQ(host.call(kOV_Engine_AudioDevice_List, nullptr, &count), 0);
+    std::vector<OVAudioDeviceRecord> records(static_cast<std::size_t>(count));
+    ASSERT_EQ(host.call(kOV_Engine_AudioDevice_List, records.data(), &count, count), 0);
+    int system = -1;
+    for (const OVAudioDeviceRecord& record : records)
+        if (std::string(record.name) == "system")
+            system = record.deviceId;
+    ASSERT_GE(system, 0);
+
+    const std::string path = home.root() + "/take.wav";
+    ASSERT_EQ(host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(path.c_str()), nullptr, 0, 16), 0);
+    ASSERT_EQ(host.call(kOV_Engine_AudioDevice_Set, nullptr, nullptr, system, -1), 0);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Start), 7) << "the engine's 44100 Hz";
+    EXPECT_NE(host.lastError().find("Invalid sample rate"), std::string::npos);
+    ASSERT_EQ(host.call(kOV_Engine_AudioDevice_Settings, nullptr, nullptr, 48000, 512), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Recording_Start), 0);
+    ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0) << host.lastError();
+    EXPECT_TRUE(host.waitForProcessCalls(8));
+    EXPECT_EQ(host.call(kOV_Engine_Recording_Stop), 0) << host.lastError();
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+    EXPECT_EQ(host.shutdown(), 0);
+
+    const auto data = orvane::test::readWithSndfile(path);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.sampleRate, 48000);
+    EXPECT_GE(data.frames, 7 * 512) << "every block from the first";
+    EXPECT_EQ(data.frames % 512, 0) << "whole blocks";
 }
