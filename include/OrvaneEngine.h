@@ -173,9 +173,11 @@ typedef enum OV_ENGINE_OPCODE {
      * 64000, 88200, 96000, 176400 and 192000 become 44100. Offline, kOV_Engine_Audio_Start starts a
      * thread of the engine that renders block after block as fast as it can, without an audio
      * device; leaving returns to the rate in use before the first entry. 0; 1 with "Playback is
-     * active and should be inactive" while playing, or after 10 s with "An audio block has not
-     * ended: the DSP settings cannot change now" while a plug-in still hangs in a block (nothing
-     * changes; a later call succeeds once the block ended); 9 in ReWire mode. */
+     * active and should be inactive" while playing, with "Cannot change the sample rate while
+     * recording" when the rate would change during a recording (kOV_Engine_Recording_File_Set), or
+     * after 10 s with "An audio block has not ended: the DSP settings cannot change now" while a
+     * plug-in still hangs in a block (nothing changes; a later call succeeds once the block
+     * ended); 9 in ReWire mode. */
     kOV_Engine_Offline_Set = 1366,
     /* i1: 1 delays every path to the latest one's latency (plug-in latencies compensated), any other
      * value off; the graph's latency (code 0) follows. 0. */
@@ -214,9 +216,10 @@ typedef enum OV_ENGINE_OPCODE {
     /* While stopped. i1: sample rate in Hz (rates not listed at kOV_Engine_Offline_Set become 44100);
      * i2: buffer size in frames, 1 to 32768. Every module and the device follow at once; the host is
      * not called back. Offline mode stays as it was. 1 with "Playback is active and should be
-     * inactive" or "Invalid parameter value", or after 10 s with "An audio block has not ended: the
-     * DSP settings cannot change now" while a plug-in still hangs in a block (the old settings
-     * stay; a later call succeeds once the block ended). */
+     * inactive", "Invalid parameter value", "Cannot change the sample rate while recording" when
+     * the rate would change during a recording (kOV_Engine_Recording_File_Set), or after 10 s with
+     * "An audio block has not ended: the DSP settings cannot change now" while a plug-in still
+     * hangs in a block (the old settings stay; a later call succeeds once the block ended). */
     kOV_Engine_AudioDevice_Settings = 1386,
     /* a: int*, receives the engine's sample rate in Hz; b: int*, its buffer size in frames. */
     kOV_Engine_AudioDevice_Settings_Get = 1387,
@@ -484,14 +487,43 @@ typedef enum OV_ENGINE_OPCODE {
     /* Before kOV_Engine_Recording_Start. a: const char*, the file's path (UTF-8; an existing file is
      * replaced); i1: 0 WAVE, 1 AIFF (AIFC for 32 bits), any other value WAVE; i2: bits per sample,
      * 16 or 24 (integer) or 32 (float); i3: 1 marks a WAVE file as WAVE_FORMAT_EXTENSIBLE in the log
-     * (the file is the same). Two channels of the master output at the engine's current rate.
-     * 1 with "Already a file set", "Already recording" or "Invalid parameter value". */
+     * (the file is the same). Two channels of the master output; the file is created at once.
+     * The rate: a file's header always states the rate its samples were rendered at. The file
+     * takes the engine's rate now; a rate change before the recording starts (kOV_Engine_Offline_Set
+     * entering with a rate or leaving, kOV_Engine_AudioDevice_Settings, the ReWire peer's change
+     * that code 19 reports) makes it anew, still empty, at the new rate. When that fails, no file is set and
+     * kOV_Engine_Recording_Start answers 1 with "Recording file cannot be created at <rate> Hz
+     * (<reason>): <path>". While recording, the host's own rate changes are refused (those two
+     * opcodes answer 1 with "Cannot change the sample rate while recording"; a new block size, or
+     * offline mode at the same rate, goes through): stop the recording first. The ReWire peer's
+     * change cannot be refused: it ends the recording at the change, the file finished with every
+     * block rendered before it, under the old rate. An audio device plays only at the engine's
+     * rate: one that runs at another does not start (kOV_Engine_Audio_Start answers 7 with the
+     * device's text) until the host sets that rate with kOV_Engine_AudioDevice_Settings.
+     * 1 with "Already a file set", "Already recording", "Invalid parameter value", or "Recording file
+     * cannot be created (<reason>): <path>" (then no file is set). */
     kOV_Engine_Recording_File_Set = 1630,
-    /* Records every block rendered from now on, while playing or offline, without host buffer B.
-     * 1 with "No file set" or "Already recording". */
+    /* Records every block rendered from now on, while playing or offline, without host buffer B;
+     * started before kOV_Engine_Audio_Start, from the first block. A recording holds whole blocks:
+     * every block rendered while it runs goes in whole, so its length is a whole number of blocks
+     * (3 s at 44100 Hz in blocks of 512 frames is 259 blocks, 132,608 frames, not 132,300). The
+     * engine offers no length of its own. For an exact length offline, the process function waits
+     * in the block after the one that reaches the length (see OVProcessFunction); the host then
+     * calls kOV_Engine_Recording_Stop from its own thread, releases the block and stops playback:
+     * the file holds the blocks up to and including the one that reaches the length, and the host
+     * cuts the surplus (less than a block) from the file itself, or chooses a block size that
+     * divides the length (kOV_Engine_AudioDevice_Settings). On a device the file holds the blocks between the start
+     * and the stop as they came. 1 with "No file set" or "Already recording", or with why the file
+     * set earlier is gone (kOV_Engine_Recording_File_Set: it could not be made anew at a new rate,
+     * or the ReWire peer's rate change ended its recording). */
     kOV_Engine_Recording_Start = 1631,
-    /* Finishes and closes the file; the next recording needs a new kOV_Engine_Recording_File_Set.
-     * 1 with "Not recording". */
+    /* Finishes and closes the file (offline at once; else the disk thread finishes it, and the call
+     * waits up to 5 s for that); the next recording needs a new kOV_Engine_Recording_File_Set.
+     * 1 with "Not recording"; 1 with "Recording file <path> is incomplete: <reason>" when a write
+     * failed (a full disk: the file keeps, under a valid header, what was written before) or the
+     * close failed. After the ReWire peer's rate change ended the recording: 1 with "The recording
+     * into <path> ended when the sample rate changed to <rate> Hz" (the file is finished), until a
+     * new kOV_Engine_Recording_File_Set. */
     kOV_Engine_Recording_Stop = 1632,
 
     /* a: int*, receives the number of physical processor cores the process may use. */

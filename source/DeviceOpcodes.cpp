@@ -158,6 +158,8 @@ int opAudioDeviceSettings(EngineManager& engine, const OpcodeArgs& args)
         return failWith(kPlaying);
     if (args.i2 < DSPInfo::kMinBufferSize || args.i2 > DSPInfo::kMaxBufferSize)
         return invalidParameterValue("kOV_Engine_AudioDevice_Settings", args.i2);
+    if (refusesRateWhileRecording(engine, DSPInfo::usedSampleRate(args.i1), "kOV_Engine_AudioDevice_Settings"))
+        return 1;
     // The old DSP information is deleted below: a block that has not ended still reads it.
     RenderHold hold(engineGraph());
     if (!hold.held())
@@ -175,6 +177,17 @@ int refuseDSPChange(const char* opcode)
     ORV_LOG_E(opcode << ": an audio block has not ended after " << GraphManager::kBlockEndWaitMs
                      << " ms, the DSP settings stay as they are");
     return failWith("An audio block has not ended: the DSP settings cannot change now");
+}
+
+bool refusesRateWhileRecording(EngineManager& engine, int32_t rate, const char* opcode)
+{
+    const int32_t current = engine.context()->getDSPInfo()->_sampleRateInt;
+    if (rate == current || !engineGraph().isRecording())
+        return false;
+    ORV_LOG_E(opcode << ": the sample rate stays " << current << " Hz, not " << rate
+                     << " Hz, while recording; stop the recording first");
+    failWith("Cannot change the sample rate while recording");
+    return true;
 }
 
 int opAudioDeviceSettingsGet(EngineManager& engine, const OpcodeArgs& args)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "OpcodeFamily.h"
 
 // Handlers of the audio device and playback opcodes (DeviceOpcodes.cpp).
@@ -36,5 +38,9 @@ int answerDSPSettings(EngineManager& engine, const OpcodeArgs& args);
 // The answer of a change of the DSP information whose RenderHold was not taken (a block did not
 // end): an error line naming the opcode, the last-error text, 1.
 int refuseDSPChange(const char* opcode);
+
+// True, with an error line naming the opcode and the last-error text, when the change would take
+// the engine from its sample rate to rate while a recording runs: a file holds one rate.
+bool refusesRateWhileRecording(EngineManager& engine, int32_t rate, const char* opcode);
 
 }  // namespace orvane

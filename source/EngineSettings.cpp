@@ -56,12 +56,20 @@ int EngineManager::opOfflineSet(const OpcodeArgs& args)
         return 9;
     if (isPlaying())
         return failWith("Playback is active and should be inactive");
+    const bool on = args.i1 == 1;
+    const DSPInfo* dsp = _context->getDSPInfo();
+    int32_t nextRate = dsp->_sampleRateInt;
+    if (on && args.i2 != 0)
+        nextRate = DSPInfo::usedSampleRate(args.i2);
+    else if (!on && _savedSampleRate != 0)
+        nextRate = _savedSampleRate;
+    if (refusesRateWhileRecording(*this, nextRate, "kOV_Engine_Offline_Set"))
+        return 1;
     // The graph and its modules take the new rate below, out of reach of a block in progress.
     RenderHold hold(engineGraph());
     if (!hold.held())
         return refuseDSPChange("kOV_Engine_Offline_Set");
-    const bool on = args.i1 == 1;
-    const bool wasOffline = _context->getDSPInfo()->_offline;
+    const bool wasOffline = dsp->_offline;
     _context->setOffline(on);
     if (on) {
         // A second entry may change the rate again but keeps the one to return to.

@@ -31,6 +31,7 @@ orvane_add_gtest(test_export_engine
   ${CMAKE_SOURCE_DIR}/tests/export/BusOpcodesTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/SettingsOpcodesTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/OfflineRenderTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/export/RecordingRateTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/DeviceOpcodesTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/export/EngineOnJackTest.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/TestSignal.cpp)

@@ -60,9 +60,14 @@ bool DSPInfo::isAcceptedSampleRate(int32_t sampleRate)
     return false;
 }
 
+int32_t DSPInfo::usedSampleRate(int32_t sampleRate)
+{
+    return isAcceptedSampleRate(sampleRate) ? sampleRate : kFallbackRate;
+}
+
 void DSPInfo::setSampleRate(int32_t sampleRate)
 {
-    const int32_t rate = isAcceptedSampleRate(sampleRate) ? sampleRate : kFallbackRate;
+    const int32_t rate = usedSampleRate(sampleRate);
     if (rate != sampleRate)
         ORV_LOG_I("DSPInfo::setSampleRate " << sampleRate << " Hz is not an accepted rate, using " << rate << " Hz");
     _sampleRate = static_cast<double>(rate);

@@ -26,6 +26,8 @@ public:
     void setSampleRate(int32_t sampleRate);
 
     static bool isAcceptedSampleRate(int32_t sampleRate);
+    // The rate setSampleRate uses for sampleRate: itself when accepted, else 44100.
+    static int32_t usedSampleRate(int32_t sampleRate);
 
     // Appends the rates offered for audio devices; does not clear the list.
     static void listSupportedSampleRates(std::vector<int>& rates);

@@ -46,7 +46,7 @@ StereoFileOutputModule::~StereoFileOutputModule()
     // and closed, so nothing recorded is lost.
     _recording.store(false);
     if (_file != nullptr)
-        closeFile();
+        closeFile(_synchronous);
 }
 
 void StereoFileOutputModule::initialize()
@@ -59,12 +59,26 @@ void StereoFileOutputModule::setDSPInfo(const DSPInfo* dspInfo)
     Module::setDSPInfo(dspInfo);
     if (!_interleaveBuffer.empty())
         allocateBuffer();
+    if (_file != nullptr && dspInfo != nullptr && _file->getSampleRate() != static_cast<uint32_t>(dspInfo->_sampleRateInt))
+        followSampleRate();
 }
 
 void StereoFileOutputModule::allocateBuffer()
 {
     const size_t frames = _dspInfo != nullptr ? _dspInfo->_bufferSize : 0;
     _interleaveBuffer.assign(kChannels * frames, 0.0f);
+}
+
+StreamedAudioFileWrite* StereoFileOutputModule::createFile(std::string& error) const
+{
+    StreamedAudioFileWrite* file = Streamer::getInstance()->openWrite(
+        _request.path, _request.fileType, _request.waveExtensible, static_cast<uint32_t>(_dspInfo->_sampleRateInt),
+        static_cast<uint32_t>(_request.bits), kChannels);
+    if (file->isOpen())
+        return file;
+    error = file->getOpenError();
+    delete file;
+    return nullptr;
 }
 
 bool StereoFileOutputModule::setRecordingFile(const std::string& path, int fileType, int waveExtensible, int bits)
@@ -81,17 +95,16 @@ bool StereoFileOutputModule::setRecordingFile(const std::string& path, int fileT
     }
     if (_dspInfo == nullptr)
         return refuse("No audio format");
-    StreamedAudioFileWrite* file =
-        Streamer::getInstance()->openWrite(path, fileType, waveExtensible, static_cast<uint32_t>(_dspInfo->_sampleRateInt),
-                                           static_cast<uint32_t>(bits), kChannels);
-    if (!file->isOpen()) {
-        const std::string text = "Recording file cannot be created (" + file->getOpenError() + "): " + path;
+    _request = FileRequest{path, fileType, waveExtensible, bits};
+    _fileGone.clear();
+    std::string error;
+    _file = createFile(error);
+    if (_file == nullptr) {
+        const std::string text = "Recording file cannot be created (" + error + "): " + path;
         ORV_LOG_E("StereoFileOutputModule::setRecordingFile " << text);
         EngineManager::getInstance()->setLastError(text);
-        delete file;
         return false;
     }
-    _file = file;
     return true;
 }
 
@@ -100,7 +113,7 @@ bool StereoFileOutputModule::startRecording()
     if (isRecording())
         return refuse("Already recording");
     if (_file == nullptr)
-        return refuse("No file set");
+        return refuse(_fileGone.empty() ? "No file set" : _fileGone.c_str());
     _framesRecorded.store(0);
     _lastSeconds = 0;
     _lastSizeKB = 0;
@@ -112,13 +125,18 @@ bool StereoFileOutputModule::startRecording()
 bool StereoFileOutputModule::stopRecording()
 {
     if (!isRecording())
-        return refuse("Not recording");
+        return refuse(_fileGone.empty() ? "Not recording" : _fileGone.c_str());
     if (_file == nullptr)
         return refuse("No file set");
+    return finishRecording();
+}
+
+bool StereoFileOutputModule::finishRecording()
+{
     _recording.store(false);
     const std::shared_ptr<const AudioFileOutcome> outcome = _file->outcome();
     const std::string path = _file->getFilename();
-    closeFile();
+    closeFile(_synchronous);
     // The streamer writes what is left and closes the file; the answer waits
     // for that, within a bound, so that a failed last write is reported too.
     for (int waited = 0; !outcome->closed.load(std::memory_order_acquire) && waited < kCloseWaitMs; ++waited)
@@ -132,7 +150,30 @@ bool StereoFileOutputModule::stopRecording()
     return true;
 }
 
-void StereoFileOutputModule::closeFile()
+void StereoFileOutputModule::followSampleRate()
+{
+    const std::string rate = std::to_string(_dspInfo->_sampleRateInt) + " Hz";
+    const std::string path = _file->getFilename();
+    if (isRecording()) {
+        ORV_LOG_E("StereoFileOutputModule: the sample rate changed from " << _file->getSampleRate() << " to " << rate
+                                                                         << " while recording into " << path
+                                                                         << "; the recording ends at the change");
+        finishRecording();
+        _fileGone = "The recording into " + path + " ended when the sample rate changed to " + rate;
+        return;
+    }
+    // The file holds no samples yet: it is closed at once, so that nothing
+    // writes to the path any more, and made anew at the new rate.
+    closeFile(true);
+    std::string error;
+    _file = createFile(error);
+    if (_file == nullptr) {
+        _fileGone = "Recording file cannot be created at " + rate + " (" + error + "): " + path;
+        ORV_LOG_E("StereoFileOutputModule: " << _fileGone << "; no file is set now");
+    }
+}
+
+void StereoFileOutputModule::closeFile(bool synchronous)
 {
     // The render sets _inBlock before it reads _recording (both sequentially
     // consistent), so once _recording is false and _inBlock has been seen
@@ -142,7 +183,7 @@ void StereoFileOutputModule::closeFile()
     StreamedAudioFileWrite* file = _file;
     _file = nullptr;
     if (Streamer* streamer = Streamer::peekInstance())
-        streamer->closeFile(file, _synchronous);
+        streamer->closeFile(file, synchronous);
     else
         delete file;  // no streamer left: closing the file is all there is to do
 }

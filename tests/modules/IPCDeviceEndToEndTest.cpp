@@ -12,6 +12,7 @@
 #include "ipc/PeerProcess.h"
 #include "ipc/ReWireParams.h"
 #include "platform/machport/VirtualMemory.h"
+#include "support/SoundFileCheck.h"
 #include "support/TestHost.h"
 
 using namespace orvane;
@@ -196,6 +197,61 @@ TEST(IPCDeviceEndToEnd, PeerDrivesTheEngine)
     EXPECT_EQ(host.call(kOV_Engine_Audio_IsPlaying, &playing), 0);
     EXPECT_FALSE(playing);
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 7);
+}
+
+// The peer's rate decides the recording's: a file set before a change of the
+// peer's rate takes the new one; a change while recording, which the engine
+// cannot refuse, ends the recording at the change, its blocks whole under the
+// rate they were rendered at, and the stop says so.
+TEST(IPCDeviceEndToEnd, RecordingFollowsThePeersRate)
+{
+    test::ScopedHome home;
+    ASSERT_TRUE(ipc::setCommonPath());
+    ASSERT_TRUE(ipc::writeParamsFile(ipc::paramsFilePath(), 44100, 512));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start());
+
+    test::TestHost host;
+    ASSERT_EQ(host.initialize(), 0);
+    ASSERT_EQ(host.installProcessFunction(), 0);
+    host.setProcessHook([](OVMIDIEvents* events, OVSyncInfo*, double, int frames, float**, float** mixA, float**) {
+        events->numEvents = 0;
+        for (int i = 0; i < frames; ++i)
+            mixA[0][i] = mixA[1][i] = 0.25f;
+    });
+    const std::string path = home.root() + "/take.wav";
+    ASSERT_EQ(host.call(kOV_Engine_Recording_File_Set, const_cast<char*>(path.c_str()), nullptr, 0, 24), 0);
+    PeerRun run;
+    {
+        PeerDriver driver(peer, run);
+        ASSERT_EQ(host.call(kOV_Engine_Audio_Start), 0);
+    }
+    // Each change: the peer's buffers at the other rate, then the idle that resets the engine.
+    auto peerChangesRate = [&](int32_t rate, size_t resets) {
+        PeerDriver driver(peer, longRun(rate));
+        const std::string mismatch = "dsp mismatch!! client: 512," + std::to_string(rate);
+        ASSERT_TRUE(eventually([&] { return countLogLines(home.root(), mismatch) > 0; }));
+        EXPECT_EQ(host.call(kOV_Engine_Idle), 0);
+        driver.join();
+        ASSERT_EQ(host.callbacksWithCode(kOV_Host_DSPInfoReset).size(), resets);
+    };
+    peerChangesRate(48000, 1);
+
+    ASSERT_EQ(host.call(kOV_Engine_Recording_Start), 0);
+    run.sampleRate = 48000;
+    run.buffers = 20;
+    EXPECT_EQ(peer.run(run).exchanges, 20);
+    peerChangesRate(44100, 2);
+    EXPECT_EQ(host.call(kOV_Engine_Recording_Stop), 1);
+    EXPECT_EQ(host.lastError(), "The recording into " + path + " ended when the sample rate changed to 44100 Hz");
+    EXPECT_EQ(countLogLines(home.root(), "the sample rate changed from 48000 to 44100 Hz while recording into " + path),
+              1u);
+    EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
+
+    const auto data = test::readWithSndfile(path);
+    ASSERT_TRUE(data.ok);
+    EXPECT_EQ(data.sampleRate, 48000);
+    EXPECT_EQ(data.frames, 20 * 512) << "the blocks rendered at 48000 Hz, none after the change";
 }
 
 // A render that hangs longer than the stop may wait: the stop fails with its
