@@ -789,27 +789,66 @@ TEST_F(TestPluginPlaying, IdleRequestsRunUntilThePluginDeclines)
     EXPECT_EQ(countOf(journalOf(path), effIdle), 3u);
 }
 
-// A plug-in that raises its parameter count after loading has at most the
-// limit of names read at each GUI idle; its listed ones are still followed.
-TEST_F(TestPluginPlaying, AParameterCountRaisedAfterLoadingIsReadUpToTheLimit)
+// How often a copy of the test plug-in received an opcode so far.
+size_t opcodeCountOf(const std::string& path, VstInt32 opcode)
 {
-    const std::string path = install("Raising-effect");
-    LoadedVST plugin(path);
-    ASSERT_TRUE(plugin.loaded);
-    plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, 1, nullptr, 0.0f);
-    plugin.module->callVendorSpecific(testvst::kParamCountVendorIndex, INT32_MAX, nullptr, 0.0f);
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto count = reinterpret_cast<testvst::OpcodeCountQuery>(::dlsym(library, testvst::kOpcodeCountQueryName));
-    ASSERT_NE(count, nullptr);
-    const size_t before = count(effGetParamName);
-    plugin.module->guiIdle(0.0);
-    EXPECT_EQ(count(effGetParamName) - before, static_cast<size_t>(VSTModule::kMaxParameters));
-    std::vector<ModuleParameter> parameters;
-    plugin.module->listParameters(parameters);
-    ASSERT_EQ(parameters.size(), 2u);
-    EXPECT_EQ(parameters[1].name, "Renamed");
+    if (library == nullptr)
+        return 0;
+    auto query = reinterpret_cast<testvst::OpcodeCountQuery>(::dlsym(library, testvst::kOpcodeCountQueryName));
+    const size_t count = query ? query(opcode) : 0;
     ::dlclose(library);
+    return count;
+}
+
+std::string parameterNameAt(VSTModule& module, uint32_t nativeIndex)
+{
+    std::vector<ModuleParameter> parameters;
+    module.listParameters(parameters);
+    for (const ModuleParameter& parameter : parameters)
+        if (parameter.nativeId == nativeIndex)
+            return parameter.name;
+    return {};
+}
+
+// Parameter names are read over the GUI idles, at most a budget at each, every
+// idle going on where the last stopped: a renamed parameter far down the list
+// is seen once the reading reaches it, and a count raised beyond the limit
+// after loading is read only up to the limit.
+TEST_F(TestPluginPlaying, ParameterNamesAreReadOverTheGUIIdlesWithinABudget)
+{
+    constexpr int kBudget = VSTModule::kParameterNamesPerIdle;
+    constexpr int kIdlesPerPass = VSTModule::kMaxParameters / kBudget;
+    const struct {
+        const char* name;
+        VstIntPtr raisedCount;  // 0: as loaded
+        int renamed;
+    } cases[] = {{"Raising-effect", INT32_MAX, 1}, {"Many-effect-namedparams65536", 0, 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = install(c.name);
+        LoadedVST plugin(path);
+        ASSERT_TRUE(plugin.loaded);
+        if (c.raisedCount != 0)
+            plugin.module->callVendorSpecific(testvst::kParamCountVendorIndex, static_cast<int>(c.raisedCount),
+                                              nullptr, 0.0f);
+        plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, c.renamed, nullptr, 0.0f);
+        const int seenAt = c.renamed / kBudget + 1;  // the idle whose part holds the renamed one
+        size_t read = 0;
+        for (int idle = 1; idle <= kIdlesPerPass; ++idle) {
+            const size_t before = opcodeCountOf(path, effGetParamName);
+            plugin.module->guiIdle(0.0);
+            const size_t names = opcodeCountOf(path, effGetParamName) - before;
+            EXPECT_LE(names, static_cast<size_t>(kBudget));
+            read += names;
+            if (idle == seenAt - 1) {
+                EXPECT_NE(parameterNameAt(*plugin.module, static_cast<uint32_t>(c.renamed)), "Renamed");
+            } else if (idle == seenAt) {
+                EXPECT_EQ(parameterNameAt(*plugin.module, static_cast<uint32_t>(c.renamed)), "Renamed");
+            }
+        }
+        EXPECT_EQ(read, static_cast<size_t>(VSTModule::kMaxParameters));
+    }
 }
 
 TEST_F(TestPluginPlaying, RenamedParametersReachTheListAtTheNextGUIIdle)
