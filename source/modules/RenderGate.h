@@ -47,7 +47,7 @@ public:
                 open();
                 return false;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return true;
     }

@@ -84,7 +84,7 @@ public:
     static constexpr int kParameterNamesPerIdle = 1024;
     // How long the GUI idle waits for a render to leave the plug-in before it
     // applies an IO change; a render still inside keeps it for a later idle.
-    static constexpr uint32_t kIOChangeGateWaitMs = 50;
+    static constexpr uint32_t kIOChangeGateWaitMs = 10;
     // Fault texts logged once each; further ones share one bounded line.
     static constexpr size_t kMaxFaultTexts = 64;
 
