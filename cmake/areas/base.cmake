@@ -22,6 +22,7 @@ target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/base/PoolTestRenderer.cpp)
 
 orvane_add_gtest(test_foundation_log ${CMAKE_SOURCE_DIR}/tests/base/ConsoleLoggerTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/base/LogLineBoundTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp)
 orvane_add_gtest(test_foundation_thread ${CMAKE_SOURCE_DIR}/tests/base/ThreadTest.cpp)
 orvane_add_gtest(test_foundation_tools

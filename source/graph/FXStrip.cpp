@@ -459,15 +459,13 @@ void FXStrip::calculateTail()
 
 void FXStrip::updateBypassDelay() { _bypassDelay->growToDelay(); }
 
-void FXStrip::latencyChanged(int id, unsigned int samples)
+void FXStrip::latencyChanged(int, unsigned int)
 {
-    ORV_LOG_I("latency for effect: " << id << " changed to " << samples);
     calculateLatency();
 }
 
-void FXStrip::tailChanged(int id, unsigned int samples)
+void FXStrip::tailChanged(int, unsigned int)
 {
-    ORV_LOG_I("tail for effect: " << id << " changed to " << samples);
     calculateTail();
 }
 
@@ -483,14 +481,22 @@ bool FXStrip::removeFXStripLatencyChangeListener(FXStripLatencyChangeListener* l
 
 void FXStrip::fireFXStripLatencyChanged(unsigned int samples)
 {
-    _listeners.forEach(
-        [samples](FXStripLatencyChangeListener* listener, int id) { listener->fxStripLatencyChanged(id, samples); });
+    const LogLineBound::Verdict line = _latencyNoticeLines.note();
+    _listeners.forEach([&](FXStripLatencyChangeListener* listener, int id) {
+        if (line)
+            ORV_LOG_I("latency for bus: " << id << " changed to " << samples << line);
+        listener->fxStripLatencyChanged(id, samples);
+    });
 }
 
 void FXStrip::fireFXStripTailChanged(unsigned int samples)
 {
-    _listeners.forEach(
-        [samples](FXStripLatencyChangeListener* listener, int id) { listener->fxStripTailChanged(id, samples); });
+    const LogLineBound::Verdict line = _tailNoticeLines.note();
+    _listeners.forEach([&](FXStripLatencyChangeListener* listener, int id) {
+        if (line)
+            ORV_LOG_I("tail for bus: " << id << " changed to " << samples << line);
+        listener->fxStripTailChanged(id, samples);
+    });
 }
 
 void FXStrip::setPreGain(float gain) { _preGain->setGain(gain); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "base/LogLineBound.h"
 #include "base/PeakScan.h"
 #include "base/Thread.h"
 #include "graph/FXStripLatencyChangeListener.h"
@@ -100,6 +101,9 @@ public:
 
     void addFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener, int id);
     bool removeFXStripLatencyChangeListener(FXStripLatencyChangeListener* listener);
+    // Tell every listener with its id; each notice is logged once per listener
+    // ("latency for bus: <id> changed to ..."), within the strip's bound of
+    // such lines: the first few, then at most one a minute with a count.
     void fireFXStripLatencyChanged(unsigned int samples);
     void fireFXStripTailChanged(unsigned int samples);
 
@@ -183,6 +187,8 @@ private:
     std::atomic<uint32_t> _latency{0};
     std::atomic<uint32_t> _tail{0};
     ListenerMap<FXStripLatencyChangeListener> _listeners{"FXLC"};
+    LogLineBound _latencyNoticeLines;
+    LogLineBound _tailNoticeLines;
     mutable Mutex _effectsLock;
     const int _busId;
     std::unique_ptr<StereoAudioStatKeeper> _audioStatKeeper;

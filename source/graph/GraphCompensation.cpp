@@ -1,7 +1,6 @@
 #include "graph/GraphManager.h"
 
 #include "OrvaneEngineManager.h"
-#include "base/ConsoleLoggerMacro.h"
 #include "graph/GraphLock.h"
 #include "modules/DSPInfo.h"
 #include "modules/DelayModule.h"
@@ -237,21 +236,18 @@ void GraphManager::nonGUIIdle()
         GraphLock lock(*this, 0);
 }
 
-void GraphManager::latencyChanged(int id, unsigned samples)
+void GraphManager::latencyChanged(int, unsigned)
 {
-    ORV_LOG_I("latency for instrument: " << id << " changed to " << samples);
     noticePending(kInstrumentLatency);
 }
 
-void GraphManager::tailChanged(int id, unsigned samples)
+void GraphManager::tailChanged(int, unsigned)
 {
-    ORV_LOG_I("tail for instrument: " << id << " changed to " << samples);
     noticePending(kInstrumentTail);
 }
 
-void GraphManager::fxStripLatencyChanged(int busId, unsigned samples)
+void GraphManager::fxStripLatencyChanged(int busId, unsigned)
 {
-    ORV_LOG_I("latency for bus: " << busId << " changed to " << samples);
     if (busId == kMasterBusId)
         noticePending(kMasterLatency);
     else if (busId < kSendBusBase)
@@ -262,9 +258,8 @@ void GraphManager::fxStripLatencyChanged(int busId, unsigned samples)
         noticePending(kOutputPath);
 }
 
-void GraphManager::fxStripTailChanged(int busId, unsigned samples)
+void GraphManager::fxStripTailChanged(int busId, unsigned)
 {
-    ORV_LOG_I("tail for bus: " << busId << " changed to " << samples);
     if (busId == kMasterBusId)
         noticePending(kMasterTail);
     else if (busId < kSendBusBase)

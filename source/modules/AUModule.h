@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "base/LogLineBound.h"
 #include "modules/Module.h"
 #include "modules/RenderGate.h"
 #include "platform/audiounit/AUEventListener.h"
@@ -46,6 +47,12 @@ class EngineNSWindowWrapper;
 //   the state block (chunk and preset) and the preset folders.
 // - AUModuleViews.cpp: the view in the host's window, the component's own or
 //   the engine's generic one (source/GUI/AUViewWindow.h).
+//
+// Log lines the component's announcements drive (a changed parameter list, a
+// value event for a parameter the module does not know) are bounded per
+// module and kind by a LogLineBound: the first few, then at most one a minute
+// with the count of those left out. The announcements take effect whether
+// their line is written or not.
 //
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
@@ -284,6 +291,10 @@ protected:
     std::atomic<bool> _notesOffPending{false};
     std::atomic<bool> _bypassed{false};
     RenderGate _renderGate;
+
+    // Bounds of the lines the component's announcements drive.
+    LogLineBound _parameterListLines;
+    LogLineBound _unknownParameterLines;
 };
 
 }  // namespace orvane

@@ -210,7 +210,8 @@ void AUModule::AUParameterListenerProc(const AudioUnitParameter* parameter, floa
 {
     const auto found = _parameterIds.find(*parameter);
     if (found == _parameterIds.end()) {
-        ORV_LOG_E(_name << " NOT FOUND!!!! paramId: " << parameter->mParameterID);
+        if (const LogLineBound::Verdict line = _unknownParameterLines.note())
+            ORV_LOG_E(_name << " NOT FOUND!!!! paramId: " << parameter->mParameterID << line);
         return;
     }
     tellParameterValue(found->second, value);
@@ -234,7 +235,8 @@ void AUModule::AUPropertyListenerProc(AudioUnit, unsigned property, unsigned sco
         break;
     }
     case kAudioUnitProperty_ParameterList:
-        ORV_LOG_I(_name << " kAudioUnitProperty_ParameterList has changed for " << scope << "," << element);
+        if (const LogLineBound::Verdict line = _parameterListLines.note())
+            ORV_LOG_I(_name << " kAudioUnitProperty_ParameterList has changed for " << scope << "," << element << line);
         deleteAllParameters();
         _nextParameterID = 0;
         createAllParameters();

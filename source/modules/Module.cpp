@@ -1,5 +1,6 @@
 #include "modules/Module.h"
 
+#include "base/ConsoleLoggerMacro.h"
 #include "modules/SampleLoops.h"
 
 #include <cmath>
@@ -67,12 +68,24 @@ bool Module::removeLatencyChangeListener(LatencyChangeListener* listener)
 
 void Module::fireLatencyChanged(unsigned int samples)
 {
-    _latencyListeners.forEach([samples](LatencyChangeListener* listener, int id) { listener->latencyChanged(id, samples); });
+    const LogLineBound::Verdict line = _latencyNoticeLines.note();
+    _latencyListeners.forEach([&](LatencyChangeListener* listener, int id) {
+        if (line)
+            ORV_LOG_I("latency for " << (_inStrip ? "effect: " : "instrument: ") << id << " changed to " << samples
+                                     << line);
+        listener->latencyChanged(id, samples);
+    });
 }
 
 void Module::fireTailChanged(unsigned int samples)
 {
-    _latencyListeners.forEach([samples](LatencyChangeListener* listener, int id) { listener->tailChanged(id, samples); });
+    const LogLineBound::Verdict line = _tailNoticeLines.note();
+    _latencyListeners.forEach([&](LatencyChangeListener* listener, int id) {
+        if (line)
+            ORV_LOG_I("tail for " << (_inStrip ? "effect: " : "instrument: ") << id << " changed to " << samples
+                                  << line);
+        listener->tailChanged(id, samples);
+    });
 }
 
 void Module::listParameters(std::vector<ModuleParameter>& parameters) const

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvaneEngine.h"
+#include "base/LogLineBound.h"
 #include "context/Contextual.h"
 #include "modules/LatencyChangeListener.h"
 #include "modules/ListenerMap.h"
@@ -90,6 +91,9 @@ public:
     virtual bool getParameterValue(unsigned int id, float& value);
 
     // Tell every registered listener, in map order, with its id; store nothing.
+    // Each notice is logged once per listener ("latency for instrument: <id>
+    // changed to ..." or "... effect: ..."), within the module's bound of such
+    // lines: the first few, then at most one a minute with a count.
     void fireLatencyChanged(unsigned int samples);
     void fireTailChanged(unsigned int samples);
 
@@ -136,6 +140,10 @@ protected:
     int32_t _slotID = -1;
     int32_t _busID = -1;
     bool _inStrip = false;
+
+private:
+    LogLineBound _latencyNoticeLines;
+    LogLineBound _tailNoticeLines;
 };
 
 }  // namespace orvane

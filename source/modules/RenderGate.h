@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace orvane {
@@ -8,7 +10,8 @@ namespace orvane {
 // Keeps a module's render away while the host's thread changes what the render
 // uses (buffers, DSP settings). One rendering thread at a time enters; close
 // waits until a render that already entered has left, and later renders are
-// refused until open. Nothing here locks or allocates on the rendering side.
+// refused until open; the bounded close gives up after its wait and leaves
+// the gate open. Nothing here locks or allocates on the rendering side.
 //
 // Threads: enter and leave on the rendering thread; close and open on the
 // host's thread.
@@ -32,6 +35,21 @@ public:
         _closed.store(true);
         while (_rendering.load())
             std::this_thread::yield();
+    }
+    // The same within waitMs: false, with the gate open again, while a render
+    // is still inside (a plug-in that hangs in its processing).
+    bool close(uint32_t waitMs)
+    {
+        _closed.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (_rendering.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                open();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
     }
     void open() { _closed.store(false); }
     bool isClosed() const { return _closed.load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "GUI/VSTEditorWindow.h"
+#include "base/LogLineBound.h"
 #include "context/Context.h"
 #include "modules/ChannelBuffers.h"
 #include "modules/Module.h"
@@ -43,6 +45,13 @@ class Bundle;
 // - VSTModulePrograms.cpp: presets and chunks as fxp and fxb images;
 // - VSTModuleEditor.cpp: the plug-in's editor in the host's window.
 //
+// Log lines the plug-in's own calls drive (a latency or tail it changes, IO
+// changes with counts the module cannot take or while it still renders, idle
+// requests, faults beyond the first kMaxFaultTexts texts) are bounded per
+// module and kind by a LogLineBound: the first few, then at most one a minute
+// with the count of those left out. What the calls change takes effect
+// whether its line is written or not.
+//
 // Threads:
 // - the host's thread constructs, inits, starts, stops and destroys the module,
 //   changes its DSP information, reads and sets parameters and programs, and
@@ -65,11 +74,19 @@ public:
     }
     // Parameter and program counts a plug-in may report. Large plug-ins list a
     // few thousand; each parameter costs two requests at loading and one name
-    // at every GUI idle, each program a name at loading and a slot in banks.
+    // over the GUI idles, each program a name at loading and a slot in banks.
     // A plug-in reporting more at loading is refused; a count raised later
     // is read only this far.
     static constexpr VstInt32 kMaxParameters = 65536;
     static constexpr VstInt32 kMaxPrograms = 65536;
+    // Parameter names one GUI idle reads; a longer list is read over several
+    // idles, each going on where the last stopped.
+    static constexpr int kParameterNamesPerIdle = 1024;
+    // How long the GUI idle waits for a render to leave the plug-in before it
+    // applies an IO change; a render still inside keeps it for a later idle.
+    static constexpr uint32_t kIOChangeGateWaitMs = 10;
+    // Fault texts logged once each; further ones share one bounded line.
+    static constexpr size_t kMaxFaultTexts = 64;
 
     VSTModule(const std::string& id, const std::string& name, const std::string& path);
     ~VSTModule() override;
@@ -138,7 +155,8 @@ public:
     VstIntPtr dispatchVST(int opcode, int index, VstIntPtr value, void* ptr, float opt, bool rethrow);
     void setParameterVST(int index, float value);
     float getParameterVST(int index);
-    // Logs "VST: <name><text>" once per text and module.
+    // Logs "VST: <name><text>" once per text and module, for the first
+    // kMaxFaultTexts texts; later new ones within the module's bound.
     void nagDev(bool unused, const std::string& text);
 
     // The name of a dispatcher opcode ("" outside the known range).
@@ -199,6 +217,10 @@ protected:
     void buildParameterList();
     void fillPresets();
     void getChannelNames();
+    // GUI idle steps: the counts of a reported IO change, and the next part of
+    // the parameter names.
+    void applyIOChange();
+    void readParameterNames();
     // Reads the tail the plug-in reports; logs and stores a change, as after
     // a restart or an IO change (the log text names which).
     void refreshTail(const char* what);
@@ -288,6 +310,16 @@ protected:
     std::atomic<int32_t> _needIdle{0};
     std::atomic<bool> _ioChanged{false};
     std::atomic<bool> _ioSuspended{false};
+    int _nextNameIndex = 0;  // where the next GUI idle reads parameter names
+
+    // Bounds of the lines the plug-in's calls drive.
+    LogLineBound _latencyLines;
+    LogLineBound _tailLines;
+    LogLineBound _inputCountLines;  // an IO change with other inputs than the module's
+    LogLineBound _ioCountLines;     // an IO change to counts the module cannot take
+    LogLineBound _ioGateLines;      // an IO change waiting for a render to leave
+    LogLineBound _needIdleLines;
+    LogLineBound _faultLines;       // faults beyond the first kMaxFaultTexts texts
 
     // The last saved preset or chunk, handed to the host (host's thread).
     std::unique_ptr<unsigned char[]> _saveBuffer;

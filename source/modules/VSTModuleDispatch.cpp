@@ -87,12 +87,19 @@ float VSTModule::getParameterVST(int index)
 
 void VSTModule::nagDev(bool, const std::string& text)
 {
+    bool recorded = false;
     {
         std::lock_guard<std::mutex> guard(_faultsLock);
-        if (!_reportedFaults.insert(text).second)
+        if (_reportedFaults.count(text) != 0)
             return;
+        if (_reportedFaults.size() < kMaxFaultTexts)
+            recorded = _reportedFaults.insert(text).second;
     }
-    ORV_LOG_I("VST: " << getName() << text);
+    if (recorded) {
+        ORV_LOG_I("VST: " << getName() << text);
+    } else if (const LogLineBound::Verdict line = _faultLines.note()) {
+        ORV_LOG_I("VST: " << getName() << text << line);
+    }
 }
 
 }  // namespace orvane

@@ -400,7 +400,8 @@ VstIntPtr VSTModule::onAudioMasterCurrentId()
 VstIntPtr VSTModule::onAudioMasterNeedIdle()
 {
     if (_needIdle.load() == 0)
-        ORV_LOG_I(getName() << " needs fxIdle from now on");
+        if (const LogLineBound::Verdict line = _needIdleLines.note())
+            ORV_LOG_I(getName() << " needs fxIdle from now on" << line);
     _needIdle.store(1);
     return 1;
 }

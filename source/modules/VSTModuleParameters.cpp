@@ -1,5 +1,6 @@
 // Parameters, the program list, idle ticks and the plug-in's IO changes.
 
+#include <algorithm>
 #include <cstring>
 
 #include "OrvaneEngineManager.h"
@@ -107,7 +108,8 @@ void VSTModule::refreshLatency(const char* what)
     const auto delay = static_cast<uint32_t>(_effect->initialDelay < 0 ? 0 : _effect->initialDelay);
     if (delay == _latency.load())
         return;
-    ORV_LOG_I(getName() << " " << what << " with latency: " << delay);
+    if (const LogLineBound::Verdict line = _latencyLines.note())
+        ORV_LOG_I(getName() << " " << what << " with latency: " << delay << line);
     _latency.store(delay);
     fireLatencyChanged(delay);
 }
@@ -117,7 +119,8 @@ void VSTModule::refreshTail(const char* what)
     const uint32_t tail = tailSamples(dispatchVST(effGetTailSize, 0, 0, nullptr, 0.0f, false));
     const uint32_t current = _tail.load();
     if (current != 0 && tail != 1 && tail != current) {
-        ORV_LOG_I(getName() << " " << what << " with tailSize: " << tail);
+        if (const LogLineBound::Verdict line = _tailLines.note())
+            ORV_LOG_I(getName() << " " << what << " with tailSize: " << tail << line);
         _tail.store(tail);
     }
 }
@@ -148,7 +151,8 @@ void VSTModule::getChannelNames()
     if (!usableChannelCounts(inputs, outputs))
         return;
     if (_numInputs != inputs) {
-        ORV_LOG_E("Number of input channels changed?? old:" << _numInputs << " new:" << inputs);
+        if (const LogLineBound::Verdict line = _inputCountLines.note())
+            ORV_LOG_E("Number of input channels changed?? old:" << _numInputs << " new:" << inputs << line);
         return;
     }
     for (int i = 0; i < inputs; ++i) {
@@ -169,48 +173,69 @@ void VSTModule::tellParameterListChanged()
         EngineManager::getInstance()->effectParameterListChanged(_busID, _slotID);
 }
 
+void VSTModule::applyIOChange()
+{
+    const VstInt32 inputs = _effect->numInputs;
+    const VstInt32 outputs = _effect->numOutputs;
+    if (!usableChannelCounts(inputs, outputs)) {
+        // Rendering stays suspended until the plug-in reports counts it can be given.
+        if (const LogLineBound::Verdict line = _ioCountLines.note())
+            ORV_LOG_E("VST: " << getName() << " reports " << inputs << " inputs and " << outputs
+                              << " outputs after an IO change; it stays silent" << line);
+        return;
+    }
+    // The gate keeps the render out while the buffers are rebuilt. A render
+    // still inside the plug-in keeps the change for a later idle.
+    if (!_renderGate.close(kIOChangeGateWaitMs)) {
+        _ioChanged.store(true);
+        if (const LogLineBound::Verdict line = _ioGateLines.note())
+            ORV_LOG_I("VST: " << getName() << " is still rendering; its IO change waits for a later idle" << line);
+        return;
+    }
+    _numInputs = inputs;
+    _numOutputs = outputs;
+    const unsigned frames = _dspInfo ? _dspInfo->_bufferSize : 0;
+    _inputs.resize(_numInputs, frames);
+    _outputs.resize(_numOutputs, frames);
+    _ioSuspended.store(false);
+    _renderGate.open();
+}
+
+void VSTModule::readParameterNames()
+{
+    const int count = pluginParameterCount();
+    if (count <= 0)
+        return;
+    if (_nextNameIndex >= count)
+        _nextNameIndex = 0;
+    const int end = std::min(count, _nextNameIndex + kParameterNamesPerIdle);
+    bool changed = false;
+    for (int i = _nextNameIndex; i < end; ++i) {
+        char name[kNameBufferSize] = {};
+        dispatchVST(effGetParamName, i, 0, name, 0.0f, false);
+        name[kNameBufferSize - 1] = '\0';
+        auto id = _parameterIds.find(i);
+        if (id == _parameterIds.end())
+            continue;
+        ModuleParameter& parameter = _parameters[id->second];
+        if (parameter.name != name) {
+            parameter.name = name;
+            changed = true;
+        }
+    }
+    _nextNameIndex = end;
+    if (changed)
+        tellParameterListChanged();
+}
+
 void VSTModule::guiIdle(double)
 {
     if (!_initialized.load())
         return;
     GUIIdleScope scope;
-    if (_ioChanged.exchange(false) && hasPlugin()) {
-        const VstInt32 inputs = _effect->numInputs;
-        const VstInt32 outputs = _effect->numOutputs;
-        if (usableChannelCounts(inputs, outputs)) {
-            // The gate keeps the render out while the buffers are rebuilt.
-            _renderGate.close();
-            _numInputs = inputs;
-            _numOutputs = outputs;
-            const unsigned frames = _dspInfo ? _dspInfo->_bufferSize : 0;
-            _inputs.resize(_numInputs, frames);
-            _outputs.resize(_numOutputs, frames);
-            _ioSuspended.store(false);
-            _renderGate.open();
-        } else {
-            // Rendering stays suspended until the plug-in reports counts it can be given.
-            ORV_LOG_E("VST: " << getName() << " reports " << inputs << " inputs and " << outputs
-                              << " outputs after an IO change; it stays silent");
-        }
-    }
-    if (const int count = pluginParameterCount(); count > 0) {
-        bool changed = false;
-        for (int i = 0; i < count; ++i) {
-            char name[kNameBufferSize] = {};
-            dispatchVST(effGetParamName, i, 0, name, 0.0f, false);
-            name[kNameBufferSize - 1] = '\0';
-            auto id = _parameterIds.find(i);
-            if (id == _parameterIds.end())
-                continue;
-            ModuleParameter& parameter = _parameters[id->second];
-            if (parameter.name != name) {
-                parameter.name = name;
-                changed = true;
-            }
-        }
-        if (changed)
-            tellParameterListChanged();
-    }
+    if (_ioChanged.exchange(false) && hasPlugin())
+        applyIOChange();
+    readParameterNames();
     if (hasPlugin() && _editorOpen &&
         (!_compositeEditor || ((_effect->flags & effFlagsHasEditor) != 0 && _window != nullptr)))
         dispatchVST(effEditIdle, 0, 0, nullptr, 0.0f, false);

@@ -8,8 +8,10 @@
 #include "support/ScopedLog.h"
 #include "support/TestContext.h"
 #include "support/TestVSTPlugins.h"
+#include "test_vst/TestVSTPlaying.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -77,6 +79,47 @@ TEST_F(GraphVST, APluginsLatencyShiftsTheOtherSlotsExactly)
     const size_t compensated = onset(true);
     ASSERT_LT(plain, 4 * kBlock);
     EXPECT_EQ(compensated - plain, 128u);
+}
+
+// Plug-ins in a slot, its insert strip and a send bus whose latency changes
+// at every call: the graph follows every change, while the lines each module
+// and strip writes of them stay within the first few (and one more for each
+// minute the calls took).
+TEST_F(GraphVST, LatenciesChangingAtEveryCallAreFollowedWithBoundedLines)
+{
+    ScopedLog log;
+    constexpr int kCalls = 1000;
+    auto* instrument = static_cast<VSTModule*>(load(testPlugin("Latent-sine"), "Latent"));
+    auto* insert = static_cast<VSTModule*>(load(testPlugin("LatentInsert-effect"), "LatentInsert"));
+    auto* send = static_cast<VSTModule*>(load(testPlugin("LatentSend-effect"), "LatentSend"));
+    ASSERT_TRUE(instrument && insert && send);
+    ASSERT_TRUE(graph->addInstrument(1, instrument));
+    ASSERT_TRUE(graph->addEffect(1, 0, insert));
+    ASSERT_TRUE(graph->addEffect(10000, 0, send));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kCalls; ++i)
+        for (VSTModule* module : {instrument, insert, send})
+            module->callVendorSpecific(testvst::kLatencyVendorIndex, i, nullptr, 0.0f);
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+    EXPECT_NEAR(graph->getGraphLatency(), 3 * kCalls * 1000.0 / kRate, 1e-9);
+
+    const struct {
+        const char* start;
+        size_t sources;  // modules or strips that write it
+    } kinds[] = {{"Latent IOChanged with latency: ", 1},      {"LatentInsert IOChanged with latency: ", 1},
+                 {"LatentSend IOChanged with latency: ", 1},  {"latency for instrument: 1 changed to ", 1},
+                 {"latency for effect: 0 changed to ", 2},    {"latency for bus: 1 changed to ", 1},
+                 {"latency for bus: 10000 changed to ", 1}};
+    const std::vector<std::string> lines = log.messages('I');
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.start);
+        const auto written = std::count_if(lines.begin(), lines.end(),
+                                           [&](const std::string& line) { return line.rfind(kind.start, 0) == 0; });
+        EXPECT_GE(static_cast<size_t>(written), kind.sources);
+        EXPECT_LE(static_cast<size_t>(written),
+                  kind.sources * (LogLineBound::kFirstLines + static_cast<size_t>(minutes.count())));
+    }
 }
 
 }  // namespace

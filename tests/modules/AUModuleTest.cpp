@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -658,6 +660,41 @@ TEST_F(AUModuleTest, AnEffectsEventsReachTheHostWithItsPlace)
     EXPECT_EQ(g_hostCalls[1].code, kOV_Host_EffectParameterListChanged);
     EXPECT_EQ(g_hostCalls[1].i1, 10001);
     EXPECT_EQ(g_hostCalls[1].i2, 3);
+}
+
+// A component that announces a changed parameter list at every turn: each
+// change is followed (the list rebuilt, the host told), while its lines stay
+// within the first few (and one more for each minute the announcements took).
+TEST_F(AUModuleTest, RepeatedAnnouncementsAreFollowedWithBoundedLines)
+{
+    constexpr int kCalls = 1000;
+    auto module = open("aufx", "Gain", "Orvn", 2, 2, "Chatty");
+    ASSERT_TRUE(opened);
+    module->setBusID(10001);
+    g_hostCalls.clear();
+    EngineManager::getInstance()->setHostCallback(&recordHostCall, nullptr);
+    const testau::TestAnnouncement list{kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(module->callVendorSpecific(testau::kTestProperty_Announce,
+                                               const_cast<testau::TestAnnouncement*>(&list), sizeof(list)));
+        platform::AUEventListenersDispatchPending();
+    }
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+    EngineManager::getInstance()->setHostCallback(nullptr, nullptr);
+    EXPECT_EQ(std::count_if(g_hostCalls.begin(), g_hostCalls.end(),
+                            [](const HostCall& call) { return call.code == kOV_Host_EffectParameterListChanged; }),
+              kCalls);
+    std::vector<ModuleParameter> parameters;
+    module->listParameters(parameters);
+    EXPECT_EQ(parameters.size(), 2u);
+
+    const std::vector<std::string> lines = log.messages('I');
+    const auto written = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Chatty kAudioUnitProperty_ParameterList has changed for 0,0", 0) == 0;
+    }));
+    EXPECT_GE(written, LogLineBound::kFirstLines);
+    EXPECT_LE(written, LogLineBound::kFirstLines + static_cast<size_t>(minutes.count()));
 }
 
 // A component that is gone, or that cannot initialise, leaves no instance:

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -758,6 +762,46 @@ TEST_F(TestPluginPlaying, AnIOChangeToUnusableCountsKeepsThePluginSilentUntilItR
     EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
 }
 
+// A render still inside the plug-in when the GUI idle comes to apply an IO
+// change keeps the change for a later idle: the idle returns, and the first
+// idle after the plug-in came back applies it. A watchdog releases the plug-in
+// only when the idle does not return, so that a fault fails instead of hanging.
+TEST_F(TestPluginPlaying, AnIOChangeWaitsForARenderStillInsideThePlugin)
+{
+    const std::string path = install("Stuck-sine-hangprocess");
+    LoadedVST plugin(path);
+    ASSERT_TRUE(plugin.loaded);
+    plugin.module->start();
+    const std::string release = path + ".release";
+    std::thread render([&] { plugin.renderBlock({note(0x90, 69, 100)}); });
+    while (::access((path + ".hanging").c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::mutex lock;
+    std::condition_variable idleReturned;
+    bool returned = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!idleReturned.wait_for(guard, std::chrono::seconds(60), [&] { return returned; }))
+            std::ofstream(release) << "watchdog\n";
+    });
+    plugin.module->callVendorSpecific(testvst::kIOChangeVendorIndex, 2, nullptr, 0.0f);
+    plugin.module->guiIdle(0.0);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        returned = true;
+    }
+    idleReturned.notify_one();
+    watchdog.join();
+    EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 0);  // kept while the render is inside
+
+    std::ofstream(release) << "released\n";
+    render.join();
+    plugin.module->guiIdle(0.0);
+    EXPECT_EQ(VSTModuleTestAccess::inputs(*plugin.module), 2);
+    EXPECT_GT(test::peak(plugin.renderBlock({}), 0, kBlock), 0.2f);
+}
+
 TEST_F(TestPluginPlaying, TailAnswersAtARestartFollowThePluginAndANegativeOneCountsAsNone)
 {
     LoadedVST plugin(install("Tailed-effect-tail1000"));
@@ -789,27 +833,66 @@ TEST_F(TestPluginPlaying, IdleRequestsRunUntilThePluginDeclines)
     EXPECT_EQ(countOf(journalOf(path), effIdle), 3u);
 }
 
-// A plug-in that raises its parameter count after loading has at most the
-// limit of names read at each GUI idle; its listed ones are still followed.
-TEST_F(TestPluginPlaying, AParameterCountRaisedAfterLoadingIsReadUpToTheLimit)
+// How often a copy of the test plug-in received an opcode so far.
+size_t opcodeCountOf(const std::string& path, VstInt32 opcode)
 {
-    const std::string path = install("Raising-effect");
-    LoadedVST plugin(path);
-    ASSERT_TRUE(plugin.loaded);
-    plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, 1, nullptr, 0.0f);
-    plugin.module->callVendorSpecific(testvst::kParamCountVendorIndex, INT32_MAX, nullptr, 0.0f);
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto count = reinterpret_cast<testvst::OpcodeCountQuery>(::dlsym(library, testvst::kOpcodeCountQueryName));
-    ASSERT_NE(count, nullptr);
-    const size_t before = count(effGetParamName);
-    plugin.module->guiIdle(0.0);
-    EXPECT_EQ(count(effGetParamName) - before, static_cast<size_t>(VSTModule::kMaxParameters));
-    std::vector<ModuleParameter> parameters;
-    plugin.module->listParameters(parameters);
-    ASSERT_EQ(parameters.size(), 2u);
-    EXPECT_EQ(parameters[1].name, "Renamed");
+    if (library == nullptr)
+        return 0;
+    auto query = reinterpret_cast<testvst::OpcodeCountQuery>(::dlsym(library, testvst::kOpcodeCountQueryName));
+    const size_t count = query ? query(opcode) : 0;
     ::dlclose(library);
+    return count;
+}
+
+std::string parameterNameAt(VSTModule& module, uint32_t nativeIndex)
+{
+    std::vector<ModuleParameter> parameters;
+    module.listParameters(parameters);
+    for (const ModuleParameter& parameter : parameters)
+        if (parameter.nativeId == nativeIndex)
+            return parameter.name;
+    return {};
+}
+
+// Parameter names are read over the GUI idles, at most a budget at each, every
+// idle going on where the last stopped: a renamed parameter far down the list
+// is seen once the reading reaches it, and a count raised beyond the limit
+// after loading is read only up to the limit.
+TEST_F(TestPluginPlaying, ParameterNamesAreReadOverTheGUIIdlesWithinABudget)
+{
+    constexpr int kBudget = VSTModule::kParameterNamesPerIdle;
+    constexpr int kIdlesPerPass = VSTModule::kMaxParameters / kBudget;
+    const struct {
+        const char* name;
+        VstIntPtr raisedCount;  // 0: as loaded
+        int renamed;
+    } cases[] = {{"Raising-effect", INT32_MAX, 1}, {"Many-effect-namedparams65536", 0, 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = install(c.name);
+        LoadedVST plugin(path);
+        ASSERT_TRUE(plugin.loaded);
+        if (c.raisedCount != 0)
+            plugin.module->callVendorSpecific(testvst::kParamCountVendorIndex, static_cast<int>(c.raisedCount),
+                                              nullptr, 0.0f);
+        plugin.module->callVendorSpecific(testvst::kRenameVendorIndex, c.renamed, nullptr, 0.0f);
+        const int seenAt = c.renamed / kBudget + 1;  // the idle whose part holds the renamed one
+        size_t read = 0;
+        for (int idle = 1; idle <= kIdlesPerPass; ++idle) {
+            const size_t before = opcodeCountOf(path, effGetParamName);
+            plugin.module->guiIdle(0.0);
+            const size_t names = opcodeCountOf(path, effGetParamName) - before;
+            EXPECT_LE(names, static_cast<size_t>(kBudget));
+            read += names;
+            if (idle == seenAt - 1) {
+                EXPECT_NE(parameterNameAt(*plugin.module, static_cast<uint32_t>(c.renamed)), "Renamed");
+            } else if (idle == seenAt) {
+                EXPECT_EQ(parameterNameAt(*plugin.module, static_cast<uint32_t>(c.renamed)), "Renamed");
+            }
+        }
+        EXPECT_EQ(read, static_cast<size_t>(VSTModule::kMaxParameters));
+    }
 }
 
 TEST_F(TestPluginPlaying, RenamedParametersReachTheListAtTheNextGUIIdle)
@@ -915,6 +998,86 @@ TEST_F(TestPluginPlaying, EachUnknownOpcodeIsLoggedOncePerModule)
     EXPECT_EQ(notLogged, 1u);
     EXPECT_TRUE(log.contains('E', "VST Opcode unknown:1062"));
     EXPECT_FALSE(log.contains('E', "VST Opcode unknown:1063"));
+}
+
+// The lines a plug-in's own calls drive are bounded per module: of a thousand
+// calls that each change what the line reports, the first few are written
+// (and one more, with a count, for each minute the calls took), while every
+// call still takes effect.
+TEST_F(TestPluginPlaying, LinesThePluginsCallsDriveAreBoundedWhileTheCallsTakeEffect)
+{
+    constexpr int kCalls = 1000;
+    constexpr size_t kFirst = LogLineBound::kFirstLines;
+    auto ask = [](LoadedVST& plugin, VstInt32 request, int value) {
+        plugin.module->callVendorSpecific(request, value, nullptr, 0.0f);
+    };
+    struct Case {
+        const char* name;
+        char level;
+        const char* text;
+        size_t firstLines;
+        std::function<void(LoadedVST&, int)> call;
+        std::function<void(LoadedVST&, const std::string&)> tookEffect;  // after the last call
+    };
+    const Case cases[] = {
+        {"Latent-effect", 'I', " IOChanged with latency: ", kFirst,
+         [&](LoadedVST& p, int i) { ask(p, testvst::kLatencyVendorIndex, 100 + i); },
+         [](LoadedVST& p, const std::string&) { EXPECT_EQ(p.module->getLatency(), 100u + kCalls - 1); }},
+        {"Tailed-effect-tail1000", 'I', " IOChanged with tailSize: ", kFirst,
+         [&](LoadedVST& p, int i) {
+             ask(p, testvst::kTailVendorIndex, 2000 + i);
+             VSTModule::Master(p.module->getEffect(), audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+         },
+         [](LoadedVST& p, const std::string&) { EXPECT_EQ(p.module->getTail(), 2000u + kCalls - 1); }},
+        {"Flipping-effect", 'E', "Number of input channels changed??", kFirst,
+         [&](LoadedVST& p, int i) { ask(p, testvst::kIOChangeVendorIndex, 3 + i % 2); },
+         [](LoadedVST& p, const std::string&) {
+             p.module->guiIdle(0.0);
+             EXPECT_EQ(VSTModuleTestAccess::inputs(*p.module), 3 + (kCalls - 1) % 2);
+         }},
+        {"Unusable-effect", 'E', "after an IO change; it stays silent", kFirst,
+         [&](LoadedVST& p, int i) {
+             ask(p, testvst::kIOChangeVendorIndex, -1 - i);
+             p.module->guiIdle(0.0);
+         },
+         [&](LoadedVST& p, const std::string&) {
+             ask(p, testvst::kIOChangeVendorIndex, 1);
+             p.module->guiIdle(0.0);
+             EXPECT_EQ(VSTModuleTestAccess::inputs(*p.module), 1);
+         }},
+        {"Idler-effect-idle1", 'I', "needs fxIdle from now on", kFirst,
+         [&](LoadedVST& p, int) {
+             ask(p, testvst::kNeedIdleVendorIndex, 0);
+             p.module->nonGUIIdle();  // answered 0: no more idle needed
+         },
+         [](LoadedVST&, const std::string& path) {
+             EXPECT_EQ(opcodeCountOf(path, effIdle), static_cast<size_t>(kCalls));
+         }},
+        {"Thrower-effect-throwop50", 'I', "crashed on effVendorSpecific", VSTModule::kMaxFaultTexts + kFirst,
+         [](LoadedVST& p, int i) { EXPECT_EQ(p.module->callVendorSpecific(i, 0, nullptr, 0.0f), 0); },
+         [](LoadedVST& p, const std::string& path) {
+             EXPECT_FALSE(p.module->isBypassed());
+             EXPECT_EQ(opcodeCountOf(path, effVendorSpecific), static_cast<size_t>(kCalls));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedLog log;
+        const std::string path = install(c.name);
+        LoadedVST plugin(path);
+        ASSERT_TRUE(plugin.loaded);
+        plugin.module->start();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i)
+            c.call(plugin, i);
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+        c.tookEffect(plugin, path);
+        size_t lines = 0;
+        for (const std::string& line : log.messages(c.level))
+            lines += line.find(c.text) != std::string::npos ? 1 : 0;
+        EXPECT_GE(lines, c.firstLines);
+        EXPECT_LE(lines, c.firstLines + static_cast<size_t>(minutes.count()));
+    }
 }
 
 // MIDI sample offsets outside the block reach the plug-in inside it.

@@ -89,6 +89,12 @@ const std::vector<Behaviour> kBehaviours{
      }},
     {"params", "reports that many parameters whatever its names",
      [](Config& c, const std::string& a) { c.reportedParams = number(a, 0); }},
+    {"namedparams", "that many parameters, named P1, P2 and on",
+     [](Config& c, const std::string& a) {
+         c.parameterNames.clear();
+         for (VstInt32 i = 1; i <= number(a, 0); ++i)
+             c.parameterNames.push_back("P" + std::to_string(i));
+     }},
     {"programs", "reports that many programs whatever its names",
      [](Config& c, const std::string& a) { c.reportedPrograms = number(a, 0); }},
     {"blankprogram", "programs A, B, (empty) and D",

@@ -25,6 +25,7 @@ constexpr VstInt32 kNeedIdleVendorIndex = vstFourCC('O', 'T', 'n', 'i');   // au
 constexpr VstInt32 kTailVendorIndex = vstFourCC('O', 'T', 't', 'l');       // effGetTailSize answers value from now on
 constexpr VstInt32 kOutputsChangeVendorIndex = vstFourCC('O', 'T', 'o', 'u');  // numOutputs = value, then audioMasterIOChanged
 constexpr VstInt32 kParamCountVendorIndex = vstFourCC('O', 'T', 'p', 'c');     // numParams = value, without a word to the host
+constexpr VstInt32 kLatencyVendorIndex = vstFourCC('O', 'T', 'l', 't');        // initialDelay = value, then audioMasterIOChanged
 
 using JournalQuery = const VstInt32* (*)(size_t* count);
 constexpr const char* kJournalQueryName = "orvaneTestVSTJournal";

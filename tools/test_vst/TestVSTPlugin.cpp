@@ -390,6 +390,10 @@ bool TestPlugin::playingRequest(VstInt32 index, VstIntPtr value, float opt)
         _effect.numOutputs = static_cast<VstInt32>(value);
         _host(&_effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
         return true;
+    case kLatencyVendorIndex:
+        _effect.initialDelay = static_cast<VstInt32>(value);
+        _host(&_effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        return true;
     case kParamCountVendorIndex:
         _effect.numParams = static_cast<VstInt32>(value);
         return true;
