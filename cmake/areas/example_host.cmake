@@ -20,7 +20,6 @@ add_executable(orvane_example_host
 target_include_directories(orvane_example_host PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/source)
 target_compile_definitions(orvane_example_host PRIVATE
   ORVANE_EXAMPLE_DEFAULT_ENGINE="$<TARGET_FILE:OrvaneEngine>")
-pkg_check_modules(SMF REQUIRED IMPORTED_TARGET smf)
 target_link_libraries(orvane_example_host PRIVATE ${CMAKE_DL_LIBS} PkgConfig::SMF PkgConfig::SNDFILE)
 add_dependencies(orvane_example_host OrvaneEngine)
 

@@ -1,4 +1,4 @@
-# The fuzz targets (their entries in tests/modules and tests/factories), each
+# The fuzz targets (their entries in tests/modules, tests/factories and tests/tools), each
 # from one list of sources. The normal build runs every seed of a target's
 # corpus through its entry as a test (fuzz_seeds_<name>), so a source missing
 # from a list fails there too. ORVANE_FUZZ=ON (with clang) also builds each as a
@@ -14,9 +14,9 @@ if(ORVANE_FUZZ)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
 endif()
 
-# orvane_fuzz_target(name CORPUS folder MAX_LEN bytes LABEL text SOURCES file... [PLIST])
+# orvane_fuzz_target(name CORPUS folder MAX_LEN bytes LABEL text SOURCES file... [LIBS target...])
 function(orvane_fuzz_target name)
-  cmake_parse_arguments(FUZZ "PLIST" "CORPUS;MAX_LEN;LABEL" "SOURCES" ${ARGN})
+  cmake_parse_arguments(FUZZ "" "CORPUS;MAX_LEN;LABEL" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_SOURCE_DIR}/${FUZZ_CORPUS})
   set(programs fuzz_seeds_${name})
   add_executable(fuzz_seeds_${name} ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FuzzSeedsRun.cpp)
@@ -34,10 +34,9 @@ function(orvane_fuzz_target name)
   endif()
   foreach(program ${programs})
     target_include_directories(${program} PRIVATE
-      ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
-    if(FUZZ_PLIST)
-      target_link_libraries(${program} PRIVATE PkgConfig::PLIST)
-    endif()
+      ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${program} PRIVATE ${FUZZ_LIBS})
   endforeach()
 endfunction()
 
@@ -57,7 +56,7 @@ orvane_fuzz_target(scancache CORPUS tests/factories/scancache-corpus MAX_LEN 409
   ${CMAKE_SOURCE_DIR}/platform/clock/Clock.cpp)
 
 orvane_fuzz_target(auscan CORPUS tests/factories/au-corpus MAX_LEN 8192
-  LABEL "AU scan caches and component manifests" PLIST
+  LABEL "AU scan caches and component manifests" LIBS PkgConfig::PLIST
   SOURCES
   ${CMAKE_SOURCE_DIR}/tests/factories/AUScanFilesFuzz.cpp
   ${CMAKE_SOURCE_DIR}/source/factories/AUScanRecords.cpp
@@ -69,8 +68,14 @@ orvane_fuzz_target(auscan CORPUS tests/factories/au-corpus MAX_LEN 8192
   ${CMAKE_SOURCE_DIR}/platform/clock/Clock.cpp)
 
 orvane_fuzz_target(austate CORPUS tests/modules/austate-corpus MAX_LEN 8192
-  LABEL "AU states and preset files" PLIST
+  LABEL "AU states and preset files" LIBS PkgConfig::PLIST
   SOURCES
   ${CMAKE_SOURCE_DIR}/tests/modules/AUStateFuzz.cpp
   ${CMAKE_SOURCE_DIR}/source/modules/AUState.cpp
   ${CMAKE_SOURCE_DIR}/platform/plist/PropertyList.cpp)
+
+orvane_fuzz_target(midifile CORPUS tests/tools/midifile-corpus MAX_LEN 4096
+  LABEL "Standard MIDI Files the example host accepts" LIBS PkgConfig::SMF
+  SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/tools/MidiFileFuzz.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp)

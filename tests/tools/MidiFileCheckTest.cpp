@@ -88,6 +88,7 @@ TEST(MidiFileCheck, SaysWhatIsDamagedAndWhere)
         {"not MIDI", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "does not start with an MThd header chunk"},
         {"a long header", join({chunk("MThd", {0, 0, 0, 1, 0, 96, 0, 0}), oneNoteTrack()}), "holds 8 bytes, not 6"},
         {"format 3", join({header(3, 1, 96), oneNoteTrack()}), "format 3, not 0, 1 or 2"},
+        {"format 2", join({header(2, 1, 96), oneNoteTrack()}), "format 2 (independent sequences)"},
         {"no track", header(1, 0, 96), "declares no track"},
         {"division 0", join({header(0, 1, 0), oneNoteTrack()}), "a division of 0"},
         {"SMPTE time", join({header(0, 1, 0xE728), oneNoteTrack()}), "SMPTE time"},

@@ -176,6 +176,8 @@ std::optional<std::string> midiFileDamage(const uint8_t* data, size_t size)
     const uint32_t division = bigEndian(data + 12, 2);
     if (format > 2)
         return "format " + std::to_string(format) + ", not 0, 1 or 2";
+    if (format == 2)
+        return std::string("format 2 (independent sequences), which libsmf cannot read");
     if (tracks == 0)
         return std::string("its header declares no track");
     if (division == 0)
