@@ -49,7 +49,8 @@ std::size_t walk(const orvane::platform::PlistNode& node, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, unsigned long size)
 {
-    static const std::string root = "/tmp/orvane-au-fuzz-" + std::to_string(getpid());
+    static const std::string root =
+        (std::filesystem::temp_directory_path() / ("orvane-au-fuzz-" + std::to_string(getpid()))).string();
     static const std::string bundle = root + "/Fuzz.component";
     static const bool made = [] {
         std::atexit([] {
