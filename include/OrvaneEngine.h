@@ -689,8 +689,8 @@ typedef struct OVPresetRecord {
  * e, ß gives ss), any other character outside ASCII becomes '?'.
  * Ids number the parameters listed from 0, in the plug-in's order. A VST plug-in's id is its
  * parameter index until a parameter is left out (an empty name, "reserved", "hidden", "n/a",
- * "unused", "unnamed" or "invalid index", or, for a plug-in that reports a VST version, one it says
- * cannot be automated): each later id is its index less the number left out before it. An Audio
+ * "unused", "unnamed" or "invalid index", or, for a plug-in that reports a VST version, one it does
+ * not report as automatable): each later id is its index less the number left out before it. An Audio
  * Unit's ids are the engine's, not the unit's parameter ids: the Global, Input, Output and Group
  * scopes, then the Part scope per output element, each in the unit's order; a new list from the
  * unit (codes 17 and 18) numbers them afresh. */
