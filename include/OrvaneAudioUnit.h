@@ -3,9 +3,12 @@
  * component on Linux.
  *
  * A component is a folder NAME.component holding
- *   Contents/Info.plist           an "AudioComponents" array of dictionaries, each with
- *                                 "type", "subtype" and "manufacturer" (four-character
- *                                 codes as strings), "name" ("Maker: Plug-in"), "version"
+ *   Contents/Info.plist           a property list (XML or binary, at most 1 MiB) whose root
+ *                                 dictionary holds an "AudioComponents" array of at most
+ *                                 1000 dictionaries, each with "type", "subtype" and
+ *                                 "manufacturer" (four-character codes as four-byte strings,
+ *                                 or as integers; 0 is refused, and an entry without all
+ *                                 three is left out), "name" ("Maker: Plug-in"), "version"
  *                                 (an integer) and "factoryFunction" (a symbol name);
  *   Contents/x86_64-linux/NAME.so the code.
  * The engine finds components in ~/.au, /usr/local/lib/au and /usr/lib/au, or in the
@@ -19,15 +22,18 @@
  * this one passes a zero-terminated text (const char*) owned by its writer.
  * tools/test_au/HeaderOnlyUnit.c is a component written in C from this header alone.
  *
- * Texts. The engine reads a component's texts as UTF-8. The manifest's "name" is shown as it
- * stands. Parameter names (AudioUnitParameterInfo) and clump names are turned into ASCII for the
- * host: ASCII characters stay, a Latin-1 letter loses its accent (é gives e, Æ gives AE, ß gives
- * ss, µ gives u), and every other character, or a byte that starts no valid UTF-8 character,
- * becomes '?'; the parameter stays in the host's list. A factory preset whose name is not ASCII is
- * left out of the host's preset list, and a current preset's name that is not ASCII matches no
- * preset file. Texts the engine hands a component (the host name of
- * kAudioUnitProperty_AUHostIdentifier, "com.lumetra.OrvaneEngine"; class-info property lists) are
- * UTF-8.
+ * Texts. The engine reads a component's texts as UTF-8. The manifest's "name" is split at its first
+ * ": " into the maker (the plug-in lists' vendor, the preset folder's maker) and the plug-in's name;
+ * a name without ": " is all maker, with an empty plug-in name, and a name that is missing, empty,
+ * longer than 255 bytes or not UTF-8 gives the codes' texts (manufacturer and subtype). Both parts are
+ * shown as they stand, with ';' and line breaks made spaces. Parameter names
+ * (AudioUnitParameterInfo) and clump names are turned into ASCII for the host: ASCII characters
+ * stay, a Latin-1 letter loses its accent (é gives e, Æ gives AE, ß gives ss, µ gives u), and every
+ * other character, or a byte that starts no valid UTF-8 character, becomes '?'; the parameter stays
+ * in the host's list. A factory preset whose name is not ASCII is left out of the host's preset
+ * list, and a current preset's name that is not ASCII matches no preset file. Texts the engine
+ * hands a component (the host name of kAudioUnitProperty_AUHostIdentifier,
+ * "com.lumetra.OrvaneEngine"; class-info property lists) are UTF-8.
  *
  * What the engine asks of an instance, in order: at the scan (on the host's thread) it makes one
  * instance, reads kAudioUnitProperty_SupportedNumChannels (and, for wildcard entries, tries stream
@@ -115,25 +121,63 @@ enum {
     kAudioUnitScope_Part = 4
 };
 
-/* Properties. */
+/* Properties, with the value the engine reads or sets and its size in bytes; Global scope, element
+ * 0, unless noted. The engine reads with the room named (*ioDataSize). A read that fails counts as
+ * not answered, and so does one that writes another size, but for the arrays (the written size
+ * tells the count) and kAudioUnitProperty_ParameterInfo and kAudioUnitProperty_ParameterClumpName
+ * (only their status counts). */
 enum {
+    /* Read and set: a const char* (8), see kAudioUnitProperty_ClassInfo below. */
     kAudioUnitProperty_ClassInfo = 0,
+    /* Read in the Global, Input, Output and Group scopes (element 0) and the Part scope (each output
+     * element): getPropertyInfo's size first, then that room (at most 65536 ids): an array of
+     * AudioUnitParameterID (uint32_t, 4 each); the written size tells the count. A scope without
+     * parameters answers getPropertyInfo with a size of 0 (or an error): nothing more is asked
+     * there. */
     kAudioUnitProperty_ParameterList = 3,
+    /* Read for each listed id: AudioUnitParameterInfo (104), see there. */
     kAudioUnitProperty_ParameterInfo = 4,
+    /* Set on each element of the Input and Output scopes: AudioStreamBasicDescription (40). When a
+     * set fails on one of several elements of a scope, each of them is read (40) and set again
+     * with the channel count the unit gave. */
     kAudioUnitProperty_StreamFormat = 8,
+    /* Read in the Input and Output scopes: uint32_t (4), the element count (0 when not answered,
+     * at most 64 used). */
     kAudioUnitProperty_ElementCount = 11,
+    /* Read after initialize and when announced: double (8), seconds (0 when not answered, negative
+     * or not finite); the engine counts trunc(seconds * rate) samples, at most 1048576. */
     kAudioUnitProperty_Latency = 12,
+    /* Read at the scan: getPropertyInfo's size first (at least 4, else there is no list), then room
+     * for min(size, 4096) / 4 entries: an array of AUChannelInfo (4 each); the written size tells
+     * the count. */
     kAudioUnitProperty_SupportedNumChannels = 13,
+    /* Set before initialize: uint32_t (4), the engine's block size. */
     kAudioUnitProperty_MaximumFramesPerSlice = 14,
+    /* As kAudioUnitProperty_Latency. */
     kAudioUnitProperty_TailTime = 20,
+    /* Set on each input element (Input scope): AURenderCallbackStruct (16). */
     kAudioUnitProperty_SetRenderCallback = 23,
+    /* Read (8): a const AUPresetList*, see Presets below. */
     kAudioUnitProperty_FactoryPresets = 24,
+    /* Set after initialize: the first min(getPropertyInfo's size, 40) bytes of a HostCallbackInfo,
+     * 40 when getPropertyInfo fails; transportStateProc2 is null. */
     kAudioUnitProperty_HostCallbacks = 27,
+    /* Read and set (16): an AUPreset, see Presets below. */
     kAudioUnitProperty_CurrentPreset = 28,
+    /* getPropertyInfo answering noErr means the component has its own view; read (16): an
+     * AudioUnitCocoaViewInfo. */
     kAudioUnitProperty_CocoaUI = 31,
+    /* Read in the parameter's scope, element 0 (16): AudioUnitParameterNameInfo. */
     kAudioUnitProperty_ParameterClumpName = 35,
+    /* Read and set (16): an AUPreset, see Presets below. */
     kAudioUnitProperty_PresentPreset = 36,
+    /* Set: uint32_t (4), 1 offline, 0 not. To 1 on the host's thread whenever the engine sets the
+     * unit up while rendering offline: after initialize when the unit is added, and between
+     * uninitialize and initialize at kOV_Engine_Offline_Set or a new rate or block size. To 0 on
+     * the audio thread, right before the unit's first render after offline rendering ended. An
+     * answer of kAudioUnitErr_Initialized is logged. */
     kAudioUnitProperty_OfflineRender = 37,
+    /* Set before initialize: AUHostVersionIdentifier (16). */
     kAudioUnitProperty_AUHostIdentifier = 46
 };
 
@@ -260,8 +304,13 @@ typedef struct HostCallbackInfo {
 
 /* Presets. kAudioUnitProperty_PresentPreset and kAudioUnitProperty_CurrentPreset are one
  * AUPreset; the name a component writes is its own text, valid until the next call on the
- * instance. kAudioUnitProperty_FactoryPresets is a pointer to an AUPresetList (null when the
- * component has none), owned by the component and valid while the instance lives. */
+ * instance. The engine uses one of the two: it reads kAudioUnitProperty_PresentPreset when the unit
+ * is added, and a unit that answers kAudioUnitErr_InvalidProperty there gets
+ * kAudioUnitProperty_CurrentPreset for its life, read for the host's current preset (the name must
+ * not be null) and set to a factory preset's number and name (the engine's text, valid during the
+ * call). kAudioUnitProperty_FactoryPresets is a pointer to an AUPresetList (null when the
+ * component has none), owned by the component and valid while the instance lives; the first 4096
+ * are read. */
 typedef struct AUPreset {
     int32_t presetNumber;
     const char* presetName;
@@ -273,9 +322,12 @@ typedef struct AUPresetList {
 } AUPresetList;
 
 /* kAudioUnitProperty_ClassInfo is a pointer to a UTF-8 XML property list (a dictionary with
- * at least "type", "subtype" and "manufacturer" as integers). Read: the component's text,
- * valid until the next read or the end of the instance. Written: the host's text, valid
- * during the call. */
+ * at least "type", "subtype" and "manufacturer" as integers, the unit's codes). Read: the
+ * component's zero-terminated text, valid until the next read or the end of the instance. Written:
+ * the engine's text, valid during the call. The state a host saves (chunk and preset saves) is the
+ * engine's own serialisation of the list the unit gave, not the unit's bytes: the engine parses the
+ * text, checks the codes and writes the list anew as XML. What a host loads (XML or binary) and a
+ * preset file are checked the same way and reach the unit as the engine's XML. */
 
 /* kAudioUnitProperty_CocoaUI: where the component's own view comes from. The location is
  * the path of the shared library holding the view factory, or null for the component's own
@@ -383,8 +435,8 @@ typedef struct OVAUPlugIn OVAUPlugIn;
  * MaximumFramesPerSlice sets; everything else on the host's thread may run while render runs on
  * another: getParameter and setParameter (the host's parameter opcodes, the engine's generic view
  * at every idle), presets, class info and the other properties. The one property call on the audio
- * thread: kAudioUnitProperty_OfflineRender, set right before a render when the engine switches
- * offline rendering on or off. */
+ * thread: kAudioUnitProperty_OfflineRender set to 0 right before the first render after offline
+ * rendering ended; it is set to 1 on the host's thread (see the property). */
 typedef struct OVAUPlugInOps {
     uint32_t size; /* sizeof(OVAUPlugInOps) of the component */
     /* Frees the instance; the last call it gets. */

@@ -370,9 +370,15 @@ typedef enum OV_ENGINE_OPCODE {
      * receives the plug-in's preset folder. 1 (b untouched) with "Input parameter is null", "No
      * instrument in slot", "A VST plug-in has no preset folder" (a VST plug-in has none), or for an
      * Audio Unit "Preset folder for AU returned " and the status (also for a domain beyond 16 bits)
-     * or "Preset folder path is longer than 255 bytes". */
+     * or "Preset folder path is longer than 255 bytes".
+     * An Audio Unit's folder is <root>/Audio/Presets/<maker>/<plug-in>, the two parts of its
+     * manifest name (OrvaneAudioUnit.h); roots: the user's $XDG_DATA_HOME or ~/.local/share, the
+     * machine's /usr/local/share, none on the network. With *a 0 the folder must exist: "Preset
+     * folder for AU returned -43" when it does not, also in a domain without a root; -50 in that
+     * text for a name without a maker part, -36 for a folder that cannot be made. */
     kOV_Engine_Instrument_Preset_Directory_Get = 1447,
-    /* i1: slot; a: const char*, the new name of the current preset. */
+    /* i1: slot; a: const char*, the new name of the current preset (a VST plug-in's current
+     * program). 1 with "Invalid operation" for an Audio Unit, whose presets keep their names. */
     kOV_Engine_Instrument_Preset_Name_Set = 1448,
     /* List call, capacity in i3; i1: slot: OVParameterRecord in rising id. Read it again after
      * code 18. */
@@ -438,7 +444,8 @@ typedef enum OV_ENGINE_OPCODE {
      * kOV_Engine_Instrument_Preset_Directory_Get, with "Invalid Bus number", "Invalid slot" or "No
      * effect in slot" instead of "No instrument in slot". */
     kOV_Engine_Effect_Preset_Directory_Get = 1516,
-    /* i1: bus id; i2: position; a: const char*, the new name of the current preset. */
+    /* i1: bus id; i2: position; a: const char*, the new name of the current preset; as
+     * kOV_Engine_Instrument_Preset_Name_Set ("Invalid operation" for an Audio Unit). */
     kOV_Engine_Effect_Preset_Name_Set = 1517,
     /* List call, capacity in i3; i1: bus id; i2: position; as kOV_Engine_Instrument_Parameter_List
      * (code 17 tells of a new list). */
@@ -530,10 +537,16 @@ typedef enum OV_ENGINE_OPCODE {
     kOV_Engine_CPUS_Number_Get = 1700,
     /* i1: 1 spreads instruments and send buses over DSP worker threads, 0 renders everything on the
      * audio thread; i2 (switching on): the number of workers, 0 for one less than the cores, at most
-     * 15; ignored while on. 1 with "Invalid parameter value" or "Single core system"; 9 in ReWire
-     * mode. Switching off, 1 with "An audio block has not ended: the graph cannot change now" when
-     * the block in progress does not end or a worker is still inside a plug-in after 10 s: the
-     * workers stay on. */
+     * 15; ignored while on (switch them off and on again for another count). 1 with "Invalid
+     * parameter value" or "Single core system"; 9 in ReWire mode. Switching off, 1 with "An audio
+     * block has not ended: the graph cannot change now" when the block in progress does not end or
+     * a worker is still inside a plug-in after 10 s: the workers stay on.
+     * kOV_Engine_Initialize switches them on, outside ReWire mode, with one worker fewer than the
+     * cores of kOV_Engine_CPUS_Number_Get (none on a single core): a host that wants everything on
+     * the audio thread switches them off. The audio thread keeps the process function, the master
+     * strip, send bus 0, the first instrument and every (workers + 1)-th one; the other
+     * instruments, each with its insert strip, and the other send buses go to the workers in turn,
+     * and while playing the thresholds below move the costliest unit off a loaded thread. */
     kOV_Engine_MP_WorkerThreads_Enable = 1701,
     /* a: int*, receives the number of worker threads, 0 while off. 9 in ReWire mode. */
     kOV_Engine_MP_WorkerThreads_Number_Get = 1702,
@@ -659,11 +672,18 @@ typedef enum OV_DRIVER_TYPE {
 
 #pragma pack(push, 1)
 
-/* The host's transport state. The engine keeps one record, hands it to every call of the process
- * function, which may rewrite any field, and passes it on to every plug-in for that block (VST time
- * information, Audio Unit transport callbacks). Positions are in quarter notes unless noted. */
+/* The host's transport state. The host owns it: the engine keeps one record, all zero at
+ * kOV_Engine_Initialize (tempo 0, time signature 0/0, not playing), never advances it, and hands it
+ * to every call of the process function, which writes what changes (a running transport moves
+ * songPos and ppqPos in every block). As the process function leaves it, it goes on to every plug-in
+ * for that block (VST time information, Audio Unit transport callbacks). A host that never writes it
+ * gives every plug-in a stopped transport at 0 with tempo 0 and time signature 0/0: VST time
+ * information with samplePos 0 and those values marked valid, an Audio Unit beat 0, tempo 0 and
+ * sample 0, and 0 samples to the next bar or beat. In ReWire mode the peer's transport
+ * replaces the record before each call. Positions are in quarter notes unless noted. */
 typedef struct OVSyncInfo {
-    double songPos;       /* milliseconds from the start of the song to the start of the block */
+    double songPos;       /* milliseconds from the start of the song to the start of the block; plug-ins
+                             get it in samples (VST samplePos, an Audio Unit's sample in the time line) */
     double ppqPos;        /* position of the block's start */
     double tempo;         /* beats (quarter notes) per minute */
     double barStartPos;   /* position of the current bar's start */
@@ -683,8 +703,11 @@ typedef struct OVMIDIEvent {
     uint8_t data2;
     uint8_t outPort; /* 0: to the instrument in slot; else a MIDI-out event of port outPort & 0x0F for the
                         ReWire peer */
-    double timeMs;   /* from the block's start, 0 up to the block's length (blockMs); earlier times play at
-                        the first frame, later ones at the last */
+    double timeMs;   /* from the block's start, 0 up to the block's length (blockMs): the event plays at
+                        frame trunc(timeMs / blockMs * (frames - 1)); times at or below 0 (and NaN) at the
+                        first frame, times at or past blockMs at the last. To land on frame k, give
+                        (k + 0.5) * blockMs / (frames - 1); k * 1000 / rate lands every frame but the
+                        first one frame early. */
     int32_t slot;    /* the instrument's slot; an empty slot drops the event */
 } OVMIDIEvent;
 
@@ -730,7 +753,14 @@ typedef struct OVPresetRecord {
 } OVPresetRecord;
 
 /* An Audio Unit's parameter names are turned into ASCII: a Latin-1 letter loses its accent (é gives
- * e, ß gives ss), any other character outside ASCII becomes '?'. */
+ * e, ß gives ss), any other character outside ASCII becomes '?'.
+ * Ids number the parameters listed from 0, in the plug-in's order. A VST plug-in's id is its
+ * parameter index until a parameter is left out (an empty name, "reserved", "hidden", "n/a",
+ * "unused", "unnamed" or "invalid index", or, for a plug-in that reports a VST version, one it does
+ * not report as automatable): each later id is its index less the number left out before it. An Audio
+ * Unit's ids are the engine's, not the unit's parameter ids: the Global, Input, Output and Group
+ * scopes, then the Part scope per output element, each in the unit's order; a new list from the
+ * unit (codes 17 and 18) numbers them afresh. */
 typedef struct OVParameterRecord {
     uint32_t id; /* what the Parameter_Value opcodes take */
     char name[OV_NAME_FIELD_SIZE];

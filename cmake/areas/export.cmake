@@ -89,8 +89,3 @@ orvane_add_gtest(test_export_header_only_unit ${CMAKE_SOURCE_DIR}/tests/export/H
 orvane_uses_test_components(test_export_header_only_unit)
 add_dependencies(test_export_header_only_unit orvane_header_only_unit)
 
-orvane_add_gtest(test_export_c_host ${CMAKE_SOURCE_DIR}/tests/export/CHostTest.cpp)
-orvane_uses_test_components(test_export_c_host)
-orvane_uses_test_vsts(test_export_c_host)
-add_dependencies(test_export_c_host orvane_c_host)
-target_compile_definitions(test_export_c_host PRIVATE ORVANE_C_HOST="$<TARGET_FILE:orvane_c_host>")

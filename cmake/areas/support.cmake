@@ -36,3 +36,7 @@ target_compile_definitions(orvane_testsupport PRIVATE
   ORVANE_TEST_VST_DIR="${ORVANE_TEST_VST_DIR}"
   ORVANE_TEST_AU_DIR="${ORVANE_TEST_AU_DIR}")
 add_dependencies(orvane_testsupport OrvaneEngine orvane_test_au_units)
+
+# Linked into every test program by orvane_add_gtest: the program's own folder for TMPDIR and HOME.
+add_library(orvane_test_process_folder OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestProcessFolder.cpp)
+target_include_directories(orvane_test_process_folder PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -1,9 +1,7 @@
 #include "GraphFixture.h"
+#include "support/ScopedLog.h"
 #include "support/SoundFileCheck.h"
 #include "support/StreamerScope.h"
-
-#include <cstdlib>
-#include <filesystem>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -12,23 +10,11 @@ namespace {
 
 class GraphRecording : public GraphFixture {
 protected:
-    void SetUp() override
-    {
-        GraphFixture::SetUp();
-        char folder[] = "/tmp/graph-recording-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        _folder = folder;
-    }
-    void TearDown() override
-    {
-        GraphFixture::TearDown();
-        std::filesystem::remove_all(_folder);
-    }
-    std::string path(const char* name) const { return _folder + "/" + name; }
+    std::string path(const char* name) const { return _folder.path() + "/" + name; }
 
 private:
+    ScratchDir _folder;
     StreamerScope _services;  // outlives the graph, which tears down first
-    std::string _folder;
 };
 
 // While recording, host buffer B leaves the output; the file holds exactly

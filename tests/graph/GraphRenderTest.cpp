@@ -250,6 +250,8 @@ TEST_F(GraphRender, MIDIReachesItsSlotWithOffsetsInsideTheBlock)
     ASSERT_TRUE(graph->addInstrument(3, target));
     const double blockMs = 1000.0 * kBlock / kRate;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The time the host header gives for frame k, and the plain frame time, one frame early.
+    auto frameTime = [&](int32_t k) { return (k + 0.5) * blockMs / (kBlock - 1); };
     const std::vector<std::pair<double, int32_t>> times = {
         {0.0, 0},
         {blockMs, kBlock - 1},
@@ -259,6 +261,11 @@ TEST_F(GraphRender, MIDIReachesItsSlotWithOffsetsInsideTheBlock)
         {1e300, kBlock - 1},
         {std::numeric_limits<double>::infinity(), kBlock - 1},
         {-std::numeric_limits<double>::infinity(), 0},
+        {frameTime(1), 1},
+        {frameTime(100), 100},
+        {frameTime(kBlock - 2), kBlock - 2},
+        {frameTime(kBlock - 1), kBlock - 1},
+        {100 * 1000.0 / kRate, 99},
     };
     for (const auto& [time, offset] : times)
         hostEvents.push_back(noteOn(3, time));

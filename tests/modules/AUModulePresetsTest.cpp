@@ -418,6 +418,34 @@ TEST_F(AUModulePresetsTest, UnusableClassInfoIsNotSaved)
     EXPECT_EQ(saveState(*synth.module), good);
 }
 
+// A refused save leaves a block the host has not ended yet where it was: its
+// bytes stay readable and its end still frees it.
+TEST_F(AUModulePresetsTest, ARefusedSaveKeepsTheBlockNotEnded)
+{
+    Hosted synth("PrSy", context);
+    ASSERT_TRUE(synth.opened);
+    const char* const unusable = "hello, state";
+    for (const char* text : {unusable, static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(text != nullptr ? "unusable class info" : "no class info");
+        unsigned char* first = nullptr;
+        int firstSize = 0;
+        ASSERT_TRUE(synth.module->saveChunk(&first, firstSize)) << test::takeLastError();
+        const std::string saved(reinterpret_cast<const char*>(first), static_cast<size_t>(firstSize));
+
+        ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, &text, sizeof(text)));
+        unsigned char* refused = nullptr;
+        int refusedSize = -1;
+        EXPECT_FALSE(synth.module->saveChunk(&refused, refusedSize));
+        test::takeLastError();
+        ASSERT_TRUE(synth.module->callVendorSpecific(testau::kTestProperty_ClassInfoText, nullptr, 0));
+
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), static_cast<size_t>(firstSize)), saved);
+        EXPECT_TRUE(synth.module->saveChunkEnd()) << test::takeLastError();
+        EXPECT_FALSE(synth.module->saveChunkEnd());
+        EXPECT_EQ(test::takeLastError(), "No save data");
+    }
+}
+
 // The preset folder of a domain, made on request; names that would leave the
 // root are refused, and paths too long for the host's field fail.
 TEST_F(AUModulePresetsTest, PresetFoldersByDomain)

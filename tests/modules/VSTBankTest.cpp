@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "modules/VSTBank.h"
 #include "support/BigEndianWords.h"
+#include "support/ScopedLog.h"
 #include "modules/VSTBankImageCheck.h"
 
 using orvane::VSTBank;
@@ -367,9 +367,9 @@ TEST(VSTBank, SizesThatCannotBeHeldAreRefused)
 
 TEST(VSTBank, FileFormsWriteAndReadTheExchangedBytes)
 {
-    char folder[] = "/tmp/vstbank-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string path = std::string(folder) + "/bank.fxb";
+    const orvane::test::ScratchDir scratch;
+    const std::string& folder = scratch.path();
+    const std::string path = folder + "/bank.fxb";
 
     VSTBank bank(3, 4);
     bank.setFxID(42);
@@ -387,9 +387,8 @@ TEST(VSTBank, FileFormsWriteAndReadTheExchangedBytes)
     std::filesystem::resize_file(path, onDisk.size() - 1);
     EXPECT_FALSE(back.loadBank(path));
     EXPECT_TRUE(back.isLoaded());
-    EXPECT_FALSE(back.loadBank(std::string(folder) + "/missing.fxb"));
-    EXPECT_FALSE(bank.saveProgram(std::string(folder) + "/no/such/folder.fxp"));
-    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(back.loadBank(folder + "/missing.fxb"));
+    EXPECT_FALSE(bank.saveProgram(folder + "/no/such/folder.fxp"));
 }
 
 // Every image of the seed corpus passes the same checks the fuzz target makes.

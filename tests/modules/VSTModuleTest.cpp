@@ -227,6 +227,7 @@ TEST(VSTModuleDebian, MaFreeverbAcceptsTheSetUpOrderAndDSPChanges)
 
 TEST(VSTModuleDebian, LoadingFailuresSayWhy)
 {
+    test::ScopedLog log;
     test::ScratchDir dir;
     const std::string notALibrary = dir.path() + "/NotALibrary.so";
     std::ofstream(notALibrary) << "not a library";
@@ -256,6 +257,9 @@ TEST(VSTModuleDebian, LoadingFailuresSayWhy)
         EXPECT_FALSE(plugin.loaded) << path;
         EXPECT_EQ(test::takeLastError(), text) << path;
     }
+    // The last error is the one of a null effect; the log says what the entry point threw.
+    EXPECT_TRUE(log.contains('E', "VST: the entry point of " + throwingEntry +
+                                      " threw: test plug-in fault in its entry point"));
 }
 
 TEST(VSTModuleTestPlugin, EffectAppliesItsGainAndAnswersVendorRequests)

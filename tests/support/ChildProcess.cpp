@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,6 +33,26 @@ int waitForChild(pid_t child, std::chrono::seconds bound)
     return -2;
 }
 
+// This process's environment with TMPDIR naming folder.
+std::vector<std::string> environmentWithTmpdir(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+            entries.emplace_back(*entry);
+    entries.push_back("TMPDIR=" + folder);
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ChildResult runChildProcess(const std::vector<std::string>& argv, std::chrono::seconds bound)
@@ -41,16 +62,18 @@ ChildResult runChildProcess(const std::vector<std::string>& argv, std::chrono::s
         return result;
     ScratchDir scratch;
     const std::string outputPath = scratch.path() + "/child.log";
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    // The child's TMPDIR: what the child leaves there goes when it ended.
+    ScratchDir childTmp;
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> environment = environmentWithTmpdir(childTmp.path());
+    std::vector<char*> args = pointersTo(arguments);
+    std::vector<char*> envp = pointersTo(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return result;
@@ -65,7 +88,10 @@ ChildResult runChildProcess(const std::vector<std::string>& argv, std::chrono::s
 ChildResult runShellCommand(const std::string& command)
 {
     ChildResult result;
-    FILE* pipe = popen(command.c_str(), "r");
+    // As for runChildProcess: the command's TMPDIR goes when it ended.
+    ScratchDir childTmp;
+    const std::string line = "TMPDIR='" + childTmp.path() + "'; export TMPDIR; " + command;
+    FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr)
         return result;
     char buffer[65536];

@@ -30,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kJackdPath = "/usr/bin/jackd";
+
 std::string uniqueServerName()
 {
     static std::atomic<int> counter{0};
@@ -168,7 +170,7 @@ JackServer::JackServer(const Options& options) : _options(options)
 
 JackServer::~JackServer() { stop(); }
 
-bool JackServer::available() { return access("/usr/bin/jackd", X_OK) == 0; }
+bool JackServer::available() { return access(kJackdPath, X_OK) == 0; }
 
 std::string JackServer::log() const
 {
@@ -180,10 +182,11 @@ std::string JackServer::log() const
 
 // JACK servers of one user disturb each other (their client opens fail with
 // a server error while another server runs), so the machine's test servers
-// run one at a time: each holds this lock from start to stop.
+// run one at a time: each holds a lock on the server's program, a file every
+// run on the machine sees and none writes, from start to stop.
 void JackServer::lockMachine()
 {
-    _lockFd = open("/tmp/orvane-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    _lockFd = open(kJackdPath, O_RDONLY | O_CLOEXEC);
     if (_lockFd < 0)
         return;
     while (flock(_lockFd, LOCK_EX) != 0 && errno == EINTR) {

@@ -7,16 +7,23 @@
 
 namespace orvane::test {
 
+std::vector<std::pair<const char*, std::string>> makeHomeFolders(const std::string& root)
+{
+    const std::vector<std::pair<const char*, std::string>> folders = {{"HOME", root + "/home"},
+                                                                       {"XDG_DATA_HOME", root + "/data"},
+                                                                       {"XDG_CONFIG_HOME", root + "/config"},
+                                                                       {"XDG_CACHE_HOME", root + "/cache"},
+                                                                       {"XDG_RUNTIME_DIR", root + "/run"}};
+    for (const auto& [variable, folder] : folders)
+        std::filesystem::create_directories(folder);
+    chmod((root + "/run").c_str(), 0700);
+    return folders;
+}
+
 ScopedHome::ScopedHome()
 {
-    for (const char* folder : {"home", "data", "config", "cache", "run"})
-        std::filesystem::create_directories(root() + "/" + folder);
-    chmod((root() + "/run").c_str(), 0700);
-    set("HOME", home());
-    set("XDG_DATA_HOME", dataHome());
-    set("XDG_CONFIG_HOME", root() + "/config");
-    set("XDG_CACHE_HOME", root() + "/cache");
-    set("XDG_RUNTIME_DIR", root() + "/run");
+    for (const auto& [variable, folder] : makeHomeFolders(root()))
+        set(variable, folder);
 }
 
 ScopedHome::~ScopedHome()

@@ -3,11 +3,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/AlsaNullConfig.h"
 #include "support/ScopedLog.h"
 
 namespace orvane::test {
+
+// Makes a private home's folders in root (home, data, config, cache and run, the last 0700) and
+// gives each with the variable that names it: HOME and XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME, XDG_RUNTIME_DIR.
+std::vector<std::pair<const char*, std::string>> makeHomeFolders(const std::string& root);
 
 // A private HOME and XDG_* folders in a scratch folder for the life of a test, so that the
 // engine's folders (application support, ReWire common folder, runtime sockets) are the

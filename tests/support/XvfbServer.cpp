@@ -81,6 +81,9 @@ void XvfbServer::kill()
         ::kill(_pid, SIGKILL);
         ::waitpid(_pid, nullptr, 0);
         _pid = 0;
+        // A server ended so leaves its socket behind (one that stops removes it).
+        if (!_display.empty())
+            ::unlink(("/tmp/.X11-unix/X" + _display.substr(1)).c_str());
     }
 }
 

@@ -24,7 +24,7 @@ public:
     const std::string& display() const { return _display; }
     pid_t pid() const { return _pid; }
 
-    // Ends the server at once (SIGKILL), as a crash would.
+    // Ends the server at once (SIGKILL), as a crash would, and removes the socket it left.
     void kill();
 
 private:

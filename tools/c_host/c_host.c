@@ -81,6 +81,13 @@ static void sleepMs(long ms)
     nanosleep(&pause, NULL);
 }
 
+/* OVMIDIEvent.timeMs: "To land on frame k, give (k + 0.5) * blockMs / (frames - 1)"; a one-frame
+ * block has frame 0 alone. */
+static double frameTime(long long k, double blockMs, int frames)
+{
+    return frames > 1 ? ((double)k + 0.5) * blockMs / (frames - 1) : 0.0;
+}
+
 /* On the engine's audio thread (here the offline thread), once per block: a note at the first
  * frame, its end at noteOffFrame. Offline the engine renders as fast as it can: once the target is
  * rendered, the block waits here until the host releases it to stop. */
@@ -104,9 +111,10 @@ static void processBlock(OVMIDIEvents* events, OVSyncInfo* sync, double blockMs,
         events->events[events->numEvents++] = on;
     }
     if (start <= state->noteOffFrame && state->noteOffFrame < end) {
-        OVMIDIEvent off = {0x80, 69, 0, 0, blockMs * (double)(state->noteOffFrame - start) / frames, kSlot};
+        OVMIDIEvent off = {0x80, 69, 0, 0, frameTime(state->noteOffFrame - start, blockMs, frames), kSlot};
         events->events[events->numEvents++] = off;
     }
+    /* The host owns the transport (OVSyncInfo): "the engine never advances it". */
     sync->songPos = 1000.0 * (double)start / kSampleRate;
     sync->tempo = 120.0;
     sync->ppqPos = sync->songPos / 500.0;

@@ -105,6 +105,8 @@ static OSStatus opUninitialize(OVAUPlugIn* self)
     return noErr;
 }
 
+/* The value sizes of the header's list of properties ("Properties, with the value the engine reads
+ * or sets and its size in bytes"). */
 static uint32_t propertySize(AudioUnitPropertyID property, AudioUnitScope scope, Boolean* writable)
 {
     *writable = 0;
@@ -117,6 +119,7 @@ static uint32_t propertySize(AudioUnitPropertyID property, AudioUnitScope scope,
     case kAudioUnitProperty_TailTime: return sizeof(double);
     case kAudioUnitProperty_SetRenderCallback: *writable = 1; return sizeof(AURenderCallbackStruct);
     case kAudioUnitProperty_ParameterList:
+        /* "A scope without parameters answers getPropertyInfo with a size of 0". */
         return scope == kAudioUnitScope_Global ? kParameterCount * sizeof(AudioUnitParameterID) : 0;
     case kAudioUnitProperty_ParameterInfo: return sizeof(AudioUnitParameterInfo);
     case kAudioUnitProperty_CocoaUI: return sizeof(AudioUnitCocoaViewInfo);
@@ -236,7 +239,10 @@ static OSStatus opSetProperty(OVAUPlugIn* self, AudioUnitPropertyID property, Au
         return noErr;
     case kAudioUnitProperty_HostCallbacks:
     case kAudioUnitProperty_AUHostIdentifier:
+        return noErr;
     case kAudioUnitProperty_OfflineRender:
+        /* "To 1 on the host's thread ... To 0 on the audio thread, right before the unit's first
+         * render after offline rendering ended": taken in any state, it changes nothing here. */
         return noErr;
     default:
         return kAudioUnitErr_InvalidProperty;
