@@ -18,11 +18,13 @@ constexpr uint8_t kEscape = 0xF7;
 constexpr uint8_t kEndOfTrack = 0x2F;
 constexpr uint8_t kTempo = 0x51;
 constexpr uint32_t kTempoLength = 3;
+constexpr uint8_t kTimeSignature = 0x58;
+constexpr uint32_t kTimeSignatureLength = 4;
 
-uint32_t bigEndian(const uint8_t* bytes, int count)
+uint32_t bigEndian(const uint8_t* bytes, uint32_t count)
 {
     uint32_t value = 0;
-    for (int i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         value = value << 8 | bytes[i];
     return value;
 }
@@ -119,16 +121,24 @@ private:
         const uint8_t type = _data[_at++];
         if (type >= 0x80)
             return damagedAt(eventStart, "a meta event of type " + hexByte(type));
+        const size_t lengthStart = _at;
         uint32_t length = 0;
         if (auto damage = readQuantity("a meta event's length", length))
             return damage;
         if (length > kMaxMetaLength)
             return damagedAt(eventStart, "a meta event of " + std::to_string(length) +
                                              " bytes; libsmf reads at most " + std::to_string(kMaxMetaLength));
+        if (_at - lengthStart > 1)
+            return damagedAt(eventStart, "a meta event's length written in " + std::to_string(_at - lengthStart) +
+                                             " bytes; libsmf reads it from one");
         if (length > _end - _at)
             return damagedAt(eventStart, "a meta event runs past the end of " + _track);
         if (type == kTempo && length != kTempoLength)
             return damagedAt(eventStart, "a tempo event of " + std::to_string(length) + " bytes, not 3");
+        if (type == kTempo && bigEndian(_data + _at, kTempoLength) == 0)
+            return damagedAt(eventStart, "a tempo of 0 microseconds a quarter note");
+        if (type == kTimeSignature && length < kTimeSignatureLength)
+            return damagedAt(eventStart, "a time signature event of " + std::to_string(length) + " bytes, not 4");
         _at += length;
         endOfTrack = type == kEndOfTrack;
         return std::nullopt;
