@@ -5,6 +5,7 @@ add_executable(orvane_example_host
   ${CMAKE_SOURCE_DIR}/tools/example_host/EngineFolder.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/HostCallback.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileLoad.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/Options.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFile.cpp
   ${CMAKE_SOURCE_DIR}/tools/example_host/OutputFormat.cpp
@@ -28,8 +29,11 @@ orvane_add_gtest(test_export_example_host ${CMAKE_SOURCE_DIR}/tests/export/Examp
 add_dependencies(test_export_example_host orvane_example_host)
 orvane_uses_test_vsts(test_export_example_host)
 
-# The MIDI file checker over cut and changed files, with libsmf loading what it lets through.
+# The MIDI file checker over cut and changed files, with libsmf loading what it lets through, and
+# the host's reading of a file with libsmf.
 orvane_add_gtest(test_example_host_midi_file_check
   ${CMAKE_SOURCE_DIR}/tests/tools/MidiFileCheckTest.cpp
-  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/tools/MidiFileLoadTest.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileCheck.cpp
+  ${CMAKE_SOURCE_DIR}/tools/example_host/MidiFileLoad.cpp)
 target_link_libraries(test_example_host_midi_file_check PRIVATE PkgConfig::SMF)

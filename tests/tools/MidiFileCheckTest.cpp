@@ -27,14 +27,23 @@ std::optional<std::string> damageOf(const Bytes& bytes)
     return midiFileDamage(copy.get(), bytes.size());
 }
 
+constexpr int kLibsmfWarned = 3;
+
 // Loads bytes with libsmf in a child process, from a buffer that ends where an unreadable page
 // begins, and walks its events: the child's exit status, 0 when it loaded or refused the file
-// without reading past it, 128 + the signal when an assertion or a stray read ended it.
+// without reading past it and without a warning, kLibsmfWarned when libsmf warned (a track it
+// truncated, a tempo it ignored), 128 + the signal when an assertion or a stray read ended it.
 int libsmfLoadStatus(const Bytes& bytes)
 {
     const pid_t child = fork();
     if (child == 0) {
-        g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        static bool warned = false;
+        g_log_set_default_handler(
+            [](const gchar*, GLogLevelFlags level, const gchar*, gpointer) {
+                warned = warned || (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                             G_LOG_LEVEL_MESSAGE)) != 0;
+            },
+            nullptr);
         const long page = sysconf(_SC_PAGESIZE);
         const size_t room = (bytes.size() / static_cast<size_t>(page) + 1) * static_cast<size_t>(page);
         auto* pages = static_cast<uint8_t*>(
@@ -48,11 +57,21 @@ int libsmfLoadStatus(const Bytes& bytes)
             }
             smf_delete(smf);
         }
-        _exit(0);
+        _exit(warned ? kLibsmfWarned : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Eight notes each the longest delta time after the last: 2147483640 ticks, the most libsmf
+// counts a track's time in but 7.
+Bytes longestTicks()
+{
+    Bytes notes;
+    for (int i = 0; i < 8; ++i)
+        notes = join({notes, {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 69, 100}});
+    return notes;
 }
 
 TEST(MidiFileCheck, TheWholeFileIsSoundAndEveryCutOfItIsRefused)
@@ -121,10 +140,22 @@ TEST(MidiFileCheck, SaysWhatIsDamagedAndWhere)
         {"system exclusive past its track", track({0x00, 0xF0, 0x10, 0x01}),
          "a system exclusive event runs past the end of track 1"},
         {"a cut delta time", track(join({note, {0x81}})), "track 1 ends inside a delta time"},
+        {"a meta length in two bytes", track(join({note, {0x00, 0xFF, 0x01, 0x80, 0x01, 'a'}, kEndOfTrack})),
+         "at byte 31: a meta event's length written in 2 bytes; libsmf reads it from one"},
+        {"a tempo of 0", track(join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, note, kEndOfTrack})),
+         "at byte 23: a tempo of 0 microseconds a quarter note"},
+        {"a short time signature", track(join({{0x00, 0xFF, 0x58, 0x03, 4, 2, 24}, note, kEndOfTrack})),
+         "at byte 23: a time signature event of 3 bytes, not 4"},
+        {"a track longer than libsmf counts",
+         track(join({longestTicks(), {0x08, 0x80, 69, 0}, kEndOfTrack})),
+         "at byte 78: track 1 runs past 2147483647 ticks, more than libsmf counts"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> damage = damageOf(c.file);
-        ASSERT_NE(damage, std::nullopt) << c.label;
+        if (!damage) {
+            ADD_FAILURE() << c.label << " is accepted";
+            continue;
+        }
         EXPECT_NE(damage->find(c.says), std::string::npos) << c.label << ": " << *damage;
     }
 }
@@ -139,6 +170,13 @@ TEST(MidiFileCheck, AcceptsWhatLibsmfReadsWell)
         join({mthd, chunk("MTrk", join({note, kEndOfTrack, {0x00, 0x90}}))}),  // bytes after End of Track
         join({mthd, oneNoteTrack(), {'x', 'y', 'z'}}),                          // bytes after the last track
         join({header(1, 1, 96), oneNoteTrack(), chunk("XFIH", {1})}),           // chunks after the last track
+        join({mthd, chunk("MTrk", join({{0x00, 0xFF, 0x58, 0x05, 4, 2, 24, 8, 0}, note, kEndOfTrack}))}),
+        join({mthd, chunk("MTrk", join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 1}, note, kEndOfTrack}))}),  // 1 us
+        join({mthd, chunk("MTrk", join({longestTicks(), {0x07, 0x80, 69, 0}, kEndOfTrack}))}),
+        // A two-byte system exclusive length.
+        join({mthd, chunk("MTrk", join({{0x00, 0xF0, 0x81, 0x00}, Bytes(127, 0x01), {0xF7}, note, kEndOfTrack}))}),
+        // libsmf reads a format 0 file of two tracks as format 1.
+        join({header(0, 2, 96), oneNoteTrack(), oneNoteTrack()}),
     };
     for (const Bytes& file : accepted) {
         EXPECT_EQ(damageOf(file), std::nullopt);

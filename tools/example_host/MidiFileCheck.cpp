@@ -10,6 +10,8 @@ namespace {
 constexpr size_t kChunkHeader = 8;
 constexpr size_t kHeaderLength = 6;
 constexpr int kMaxQuantityBytes = 4;
+// libsmf counts a track's time in an int and asserts past it.
+constexpr uint64_t kMaxTrackTicks = 0x7FFFFFFF;
 // libsmf takes a meta event's length for one byte: a longer one it misreads.
 constexpr uint32_t kMaxMetaLength = 127;
 constexpr uint8_t kMeta = 0xFF;
@@ -53,12 +55,18 @@ public:
     std::optional<std::string> check()
     {
         uint8_t running = 0;  // the status a data byte continues; none after a meta or system exclusive event
+        uint64_t ticks = 0;   // from the track's start
         for (;;) {
             if (_at >= _end)
                 return damagedAt(_at, _track + " ends without its End of Track event");
+            const size_t deltaStart = _at;
             uint32_t delta = 0;
             if (auto damage = readQuantity("a delta time", delta))
                 return damage;
+            ticks += delta;
+            if (ticks > kMaxTrackTicks)
+                return damagedAt(deltaStart, _track + " runs past " + std::to_string(kMaxTrackTicks) +
+                                                 " ticks, more than libsmf counts");
             if (_at >= _end)
                 return damagedAt(_at, _track + " ends after a delta time");
             const size_t eventStart = _at;

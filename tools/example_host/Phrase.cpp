@@ -1,49 +1,20 @@
 #include "Phrase.h"
 
-#include <glib.h>
-#include <smf.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <utility>
 
 #include "MidiFileCheck.h"
+#include "MidiFileLoad.h"
 
 namespace orvane::example {
 
 namespace {
 
-constexpr size_t kMessageLimit = 400;
 constexpr std::streamsize kMaxFileBytes = 64 << 20;
-
-// libsmf reports through GLib's log: while a file loads, its messages are kept for the host's
-// own error text instead of reaching the terminal first.
-class LibraryMessages {
-public:
-    LibraryMessages() : _previous(g_log_set_default_handler(&LibraryMessages::keep, this)) {}
-    ~LibraryMessages() { g_log_set_default_handler(_previous, nullptr); }
-    LibraryMessages(const LibraryMessages&) = delete;
-    LibraryMessages& operator=(const LibraryMessages&) = delete;
-
-    const std::string& text() const { return _text; }
-
-private:
-    static void keep(const gchar*, GLogLevelFlags, const gchar* message, gpointer self)
-    {
-        std::string& text = static_cast<LibraryMessages*>(self)->_text;
-        if (message == nullptr || text.size() >= kMessageLimit)
-            return;
-        text += (text.empty() ? "" : "; ") + std::string(message);
-        if (text.size() > kMessageLimit)
-            text = text.substr(0, kMessageLimit) + "...";
-    }
-
-    GLogFunc _previous;
-    std::string _text;
-};
 
 // The file's bytes; false with the reason in error when it cannot be read or is too large.
 bool readMidiFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
@@ -98,31 +69,18 @@ std::optional<Phrase> Phrase::fromMidiFile(const std::string& path, std::string&
         error = "cannot read " + path + " as a Standard MIDI File: " + *damage;
         return std::nullopt;
     }
-    LibraryMessages messages;
-    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
-        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())), &smf_delete);
-    if (!smf) {
-        error = "cannot read " + path + " as a Standard MIDI File" +
-                (messages.text().empty() ? "" : ": " + messages.text());
+    std::string reason;
+    std::optional<std::vector<Event>> events = channelEventsOf(bytes.data(), bytes.size(), reason);
+    if (!events) {
+        error = "cannot read " + path + " as a Standard MIDI File: " + reason;
+        return std::nullopt;
+    }
+    if (events->empty()) {
+        error = path + " holds no notes";
         return std::nullopt;
     }
     Phrase phrase;
-    for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
-         event = smf_get_next_event(smf.get())) {
-        if (smf_event_is_metadata(event) || event->midi_buffer_length < 1 || event->midi_buffer_length > 3)
-            continue;
-        const uint8_t status = event->midi_buffer[0];
-        const uint8_t kind = status & 0xF0;
-        if (kind < 0x80 || kind == 0xF0)
-            continue;
-        phrase._events.push_back({event->time_seconds, status,
-                                  static_cast<uint8_t>(event->midi_buffer_length > 1 ? event->midi_buffer[1] : 0),
-                                  static_cast<uint8_t>(event->midi_buffer_length > 2 ? event->midi_buffer[2] : 0)});
-    }
-    if (phrase._events.empty()) {
-        error = path + " holds no notes" + (messages.text().empty() ? "" : ": " + messages.text());
-        return std::nullopt;
-    }
+    phrase._events = std::move(*events);
     return phrase;
 }
 

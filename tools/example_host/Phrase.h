@@ -23,7 +23,8 @@ public:
     // a second and a half left for the release; every note ends.
     static Phrase builtIn(double seconds);
     // The file's note, controller, program and pitch-bend messages; nullopt
-    // with the reason in error when libsmf cannot read it.
+    // with the reason in error when the file is damaged or libsmf cannot read
+    // it whole.
     static std::optional<Phrase> fromMidiFile(const std::string& path, std::string& error);
 
     // Seconds from the start to the last event.
