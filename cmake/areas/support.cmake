@@ -1,8 +1,8 @@
 # tests/support: the helpers the tests share (orvane_testsupport): the test host,
 # scoped log and home, test contexts, modules and factories, disks and sound-file
 # checks, fake audio back end, JACK and ALSA set-ups, test plug-in and component
-# folders, signal analysis, fake dialog program, Xvfb and X11 host windows, and
-# child processes.
+# folders, signal analysis, fake dialog program, Xvfb and X11 host windows,
+# child processes, and threads seen blocked in a system call.
 target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/ScopedLog.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/ScopedHome.cpp
@@ -28,6 +28,7 @@ target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/X11HostWindow.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/VSTEditorFixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/ChildProcess.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/BlockedThread.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/TestSupport.cpp)
 
 # The test host loads the engine; the plug-in folders name the test plug-ins and components.

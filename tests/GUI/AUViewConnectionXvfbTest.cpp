@@ -36,11 +36,9 @@ constexpr int kPosition = 1;
 
 class AUViewConnection : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<test::XvfbServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
     void SetUp() override
     {
-        ASSERT_TRUE(server->ready()) << "Xvfb did not start";
+        ASSERT_TRUE(test::sharedXvfbServer().ready()) << "Xvfb did not start";
         components.install("HeaderOnlyUnit");
         module = std::make_unique<AUModule>("id", OV_FOUR_CC('a', 'u', 'f', 'x'), OV_FOUR_CC('H', 'd', 'r', '1'),
                                             OV_FOUR_CC('O', 'r', 'v', 'n'), "header only", 2, 2);
@@ -61,14 +59,12 @@ protected:
         return answer;
     }
 
-    static std::unique_ptr<test::XvfbServer> server;
     test::ScopedLog log;
     test::ScopedComponentFolder components;
     test::TestContext context;
     test::WindowSizeRecorder reports;
     std::unique_ptr<AUModule> module;
 };
-std::unique_ptr<test::XvfbServer> AUViewConnection::server;
 
 TEST_F(AUViewConnection, TheViewReadsItsOwnEventsOnItsOwnConnection)
 {

@@ -42,11 +42,9 @@ constexpr unsigned kGenericHeight = 2 * AUGenericView::kRowHeight + 2 * AUGeneri
 
 class AUViewX11 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<test::XvfbServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
     void SetUp() override
     {
-        ASSERT_TRUE(server->ready()) << "Xvfb did not start";
+        ASSERT_TRUE(test::sharedXvfbServer().ready()) << "Xvfb did not start";
         for (const char* name : {"PresetSynth", "ViewSynth"})
             components.install(name);
     }
@@ -88,14 +86,12 @@ protected:
         XCloseDisplay(display);
     }
 
-    static std::unique_ptr<test::XvfbServer> server;
     test::ScopedLog log;
     test::ScopedComponentFolder components;
     test::TestContext context;
     test::ScratchDir dir;
     test::WindowSizeRecorder reports;
 };
-std::unique_ptr<test::XvfbServer> AUViewX11::server;
 
 // A unit without a view of its own gets the generic view: sized to its rows,
 // reported, drawn, and a click on a slider sets the parameter so that its
@@ -152,7 +148,11 @@ TEST_F(AUViewX11, TheGenericViewDrawsAndSetsParameters)
 TEST_F(AUViewX11, EachWayOfClosingLeavesNoView)
 {
     enum class Way { WindowManager, Host, ModuleDeleted };
-    const unsigned errorsBefore = platform::x11::X11Windows::instance().errorCount();
+    // Errors of requests made before this test (a close asked for a window
+    // already gone) arrive first.
+    platform::x11::X11Windows& windows = platform::x11::X11Windows::instance();
+    windows.sync(windows.display());
+    const unsigned errorsBefore = windows.errorCount();
     for (Way way : {Way::WindowManager, Way::Host, Way::ModuleDeleted}) {
         SCOPED_TRACE(static_cast<int>(way));
         for (const char* subtype : {"PrSy", "VwSy"}) {
@@ -191,7 +191,8 @@ TEST_F(AUViewX11, EachWayOfClosingLeavesNoView)
         }
     }
     // No view is freed twice or after its window went.
-    EXPECT_EQ(platform::x11::X11Windows::instance().errorCount(), errorsBefore);
+    windows.sync(windows.display());
+    EXPECT_EQ(windows.errorCount(), errorsBefore);
 }
 
 // Deleting a module without a view closes nothing and leaves the host's last error alone.

@@ -33,9 +33,7 @@ constexpr unsigned long kEditorBlue = 0x3366cc;
 
 class VSTEditorX11 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<test::XvfbServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override { ASSERT_TRUE(server->ready()) << "Xvfb did not start"; }
+    void SetUp() override { ASSERT_TRUE(test::sharedXvfbServer().ready()) << "Xvfb did not start"; }
 
     std::string plugin(const std::string& stem) { return test::installTestVST(dir.path(), stem + ".so"); }
     // The idle opcode's work for one module: window events, then the editor's idle.
@@ -55,11 +53,9 @@ protected:
         return done();
     }
 
-    static std::unique_ptr<test::XvfbServer> server;
     test::ScratchDir dir;
     test::WindowSizeRecorder reports;
 };
-std::unique_ptr<test::XvfbServer> VSTEditorX11::server;
 
 TEST_F(VSTEditorX11, TheTestEditorSizesItsWindowAndDrawsInIt)
 {

@@ -256,24 +256,26 @@ TEST(LogConcurrency, CloseWhileWriting)
 {
     ScopedLog log;
     std::atomic<bool> stop{false};
-    std::atomic<int> started{0};
+    std::atomic<int> writing{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t)
         writers.emplace_back([&, t] {
-            started.fetch_add(1);
-            for (int n = 0; !stop.load(); ++n)
+            for (int n = 0; !stop.load(); ++n) {
                 ORV_LOG_E("racer " << t << " " << n);
+                if (n == 9)
+                    writing.fetch_add(1);
+            }
         });
-    while (started.load() < 8)
+    // Every writer is in its stream of lines when the log closes.
+    while (writing.load() < 8)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log.close();
     stop = true;
     for (auto& w : writers)
         w.join();
 
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 4u + 8 * 10) << "the banners and the lines written before the close";
     EXPECT_NE(lines.back().find(" closed on: "), std::string::npos);
     for (const auto& line : lines) {
         LogLine parsed;

@@ -49,8 +49,12 @@ TEST(AUModuleConcurrency, EventsRaisedWhileRenderingReachTheHostThread)
     ASSERT_EQ(host->call(kOV_Engine_Audio_Start), 0) << host->lastError();
     // Idle while the offline thread renders; the latency announced meanwhile
     // reaches the graph on this thread too.
+    // 40 idles at least, and more until two drains have told the host something.
     const double seconds = 64.0 / 44100.0 + 1e-7;
-    for (int i = 0; i < 40; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 40 || (host->callbacksWithCode(kOV_Host_InstrumentParameterValueChanged).size() < 2 &&
+                               std::chrono::steady_clock::now() < end);
+         ++i) {
         host->call(kOV_Engine_Idle);
         if (i == 10)
             host->call(kOV_Engine_Instrument_Vendor_Specific, const_cast<double*>(&seconds), &answer, 2,

@@ -51,6 +51,7 @@ TEST(EngineExport, VersionIsTheFirstCallOfTheProcess)
 TEST(EngineExport, NumbersOutsideTheTableAnswer3)
 {
     TestHost host;
+    host.lastError();  // takes the text an earlier test may have left
     for (int number : {1349, 1351, 1352, 1397, 1402, 1403, 1404, 1804, -1, 0, INT_MIN, INT_MAX}) {
         int out = 12345;
         EXPECT_EQ(host.call(number, &out, &out, 1, 1, 1, 1.0f), 3) << number;
@@ -62,6 +63,7 @@ TEST(EngineExport, NumbersOutsideTheTableAnswer3)
 TEST(EngineExport, LastErrorWithNullPointerAnswers1)
 {
     TestHost host;
+    host.lastError();  // takes the text an earlier test may have left
     EXPECT_EQ(host.call(kOV_Engine_LastError_Get), 1);
     EXPECT_EQ(host.lastError(), "");
 }

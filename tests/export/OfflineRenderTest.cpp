@@ -176,7 +176,7 @@ TEST_F(OfflineRender, LevelStatisticsFollowTheRenderedBlocks)
 
 TEST_F(OfflineRender, StartWithoutDeviceOrOfflineIsRefusedWithoutText)
 {
-    _host.call(kOV_Engine_LastError_Get, nullptr);
+    _host.lastError();  // takes the text an earlier test may have left
     EXPECT_EQ(_host.call(kOV_Engine_Audio_Start), 7);
     EXPECT_EQ(_host.call(kOV_Engine_Audio_Stop), 7);
     EXPECT_EQ(_host.lastError(), "");

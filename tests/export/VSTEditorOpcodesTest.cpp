@@ -28,11 +28,9 @@ const std::string kEffect = "ExFx-editorrect-effect-id5002";
 
 class VSTEditorOpcodes : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<orvane::test::XvfbServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
     void SetUp() override
     {
-        ASSERT_TRUE(server->ready()) << "Xvfb did not start";
+        ASSERT_TRUE(orvane::test::sharedXvfbServer().ready()) << "Xvfb did not start";
         orvane::test::installTestVST(plugins.root(), kInstrument + ".so");
         orvane::test::installTestVST(plugins.root(), kEffect + ".so");
         host = std::make_unique<TestHost>(TestHost::defaultEnginePath(), true);
@@ -60,12 +58,10 @@ protected:
         return done();
     }
 
-    static std::unique_ptr<orvane::test::XvfbServer> server;
     orvane::test::ScopedHome home;
     orvane::test::PluginFolder plugins;
     std::unique_ptr<TestHost> host;
 };
-std::unique_ptr<orvane::test::XvfbServer> VSTEditorOpcodes::server;
 
 TEST_F(VSTEditorOpcodes, AnInstrumentEditorOpensDrawsAndEndsWithItsWindow)
 {

@@ -154,6 +154,24 @@ TEST_F(VSTPlugins, APluginsLatencyShiftsTheOtherSlotByExactlyItsSamples)
     EXPECT_EQ(compensated - plain, 128u);
 }
 
+// Notes play on the frames the host gave them: inside a block, on a block's
+// last frame and on its first. The test sine starts at phase 0, silent on its
+// note-on frame and sounding from the next, and is silent from its note-off on.
+TEST_F(VSTPlugins, NotesPlayOnTheFramesTheHostGave)
+{
+    orvane::test::installTestVST(plugins.root(), "Voice-sine-id6161.so");
+    start();
+    ASSERT_EQ(addInstrument(0, "Voice-sine-id6161"), 0) << host->lastError();
+    struct Case {
+        int64_t on, off;
+    };
+    for (const Case c : {Case{kBlock + 100, 3 * kBlock + 7}, Case{kBlock - 1, 3 * kBlock - 1}, Case{0, kBlock}}) {
+        const std::vector<float> out = render(0.1, {{c.on, 0x90, 69, 100, 0}, {c.off, 0x80, 69, 0, 0}});
+        EXPECT_EQ(orvane::test::firstAbove(out, 0.0f), static_cast<size_t>(c.on + 1)) << "note on at " << c.on;
+        EXPECT_EQ(orvane::test::lastAbove(out, 0.0f), static_cast<size_t>(c.off)) << "note off at " << c.off;
+    }
+}
+
 // A plug-in reporting absurd counts is refused at once with the reason, and
 // the slot takes another plug-in afterwards.
 TEST_F(VSTPlugins, InstrumentAddRefusesAbsurdCountsAtOnce)

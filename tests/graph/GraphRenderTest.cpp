@@ -2,6 +2,7 @@
 
 #include "graph/WorkSpreading.h"
 #include "modules/GainModule.h"
+#include "support/MidiEventTime.h"
 
 #include <cmath>
 #include <future>
@@ -92,7 +93,7 @@ TEST_F(GraphRender, ImpulsesOfEveryPathLineUpWithCompensation)
 
     const unsigned o = 37;
     const double blockMs = 1000.0 * kBlock / kRate;
-    const double t = (o + 0.5) * blockMs / (kBlock - 1);
+    const double t = eventTimeMs(o, blockMs, kBlock);
     hostEvents = {noteOn(1, t), noteOn(2, t)};
     hostA = 16.0f;
     hostB = 32.0f;
@@ -251,7 +252,7 @@ TEST_F(GraphRender, MIDIReachesItsSlotWithOffsetsInsideTheBlock)
     const double blockMs = 1000.0 * kBlock / kRate;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The time the host header gives for frame k, and the plain frame time, one frame early.
-    auto frameTime = [&](int32_t k) { return (k + 0.5) * blockMs / (kBlock - 1); };
+    auto frameTime = [&](int32_t k) { return eventTimeMs(k, blockMs, kBlock); };
     const std::vector<std::pair<double, int32_t>> times = {
         {0.0, 0},
         {blockMs, kBlock - 1},

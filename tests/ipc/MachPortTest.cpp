@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
@@ -15,12 +16,17 @@
 #include "platform/machport/Bootstrap.h"
 #include "platform/machport/MachPort.h"
 #include "platform/machport/VirtualMemory.h"
+#include "support/BlockedThread.h"
+#include "support/WaitFor.h"
 
 using namespace orvane::machport;
+using orvane::test::blockedInSyscall;
+using orvane::test::currentThreadId;
 using orvane::test::forkChild;
 using orvane::test::ScopedHome;
 using orvane::test::Signal;
 using orvane::test::waitChild;
+using orvane::test::waitFor;
 
 namespace {
 
@@ -322,15 +328,24 @@ TEST(MachPortConcurrency, DestroyWakesAWaitingReceiver)
 {
     PortName port = kNullPort;
     ASSERT_EQ(allocateReceive(port), kSuccess);
+    std::atomic<pid_t> waiterId{0};
     std::atomic<Return> result{kSuccess};
     std::thread waiter([&] {
+        waiterId = currentThreadId();
         alignas(8) char buffer[88];
-        result = message(reinterpret_cast<MessageHeader*>(buffer), kRcvMsg | kRcvTimeout, 0, sizeof buffer, port, 20000);
+        result = message(reinterpret_cast<MessageHeader*>(buffer), kRcvMsg | kRcvTimeout, 0, sizeof buffer, port, 60000);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto start = std::chrono::steady_clock::now();
+    // The receive's only blocking call is its poll on the port's sockets and
+    // wake eventfd: once the waiter sleeps there, it waits on the port.
+    const bool waiting = waitFor(
+        [&] {
+            const pid_t id = waiterId.load();
+            return id != 0 && blockedInSyscall(id, {SYS_poll, SYS_ppoll});
+        },
+        std::chrono::seconds(30));
     destroyPort(port);
     waiter.join();
+    ASSERT_TRUE(waiting) << "the receiver never blocked in its wait";
+    // Woken by the destroy, not by its timeout.
     EXPECT_EQ(result.load(), kRcvPortDied);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -269,11 +269,16 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     test::TestHost host;
     ASSERT_EQ(host.initialize(), 0);
     ASSERT_EQ(host.installProcessFunction(), 0);
-    std::atomic<bool> stall{false}, stalled{false};
+    // The stalled block ends when the test lets it go, at the latest when the test ends.
+    std::atomic<bool> stall{false}, stalled{false}, release{false};
+    struct ReleaseAtEnd {
+        std::atomic<bool>& release;
+        ~ReleaseAtEnd() { release = true; }
+    } releaseAtEnd{release};
     host.setProcessHook([&](OVMIDIEvents*, OVSyncInfo*, double, int, float**, float**, float**) {
         if (stall.exchange(false)) {
             stalled = true;
-            std::this_thread::sleep_for(std::chrono::seconds(9));
+            eventually([&] { return release.load(); }, 120000);
             stalled = false;
         }
     });
@@ -307,6 +312,7 @@ TEST(IPCDeviceEndToEnd, AStopWaitsForTheServerThreadsEnd)
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(frames, 512);
 
+    release = true;
     ASSERT_TRUE(eventually([&] { return !stalled.load(); }));
     EXPECT_EQ(host.call(kOV_Engine_Audio_Stop), 0);
 

@@ -16,6 +16,7 @@
 #include "support/SmallDisk.h"
 #include "support/SoundFileCheck.h"
 #include "support/StreamerScope.h"
+#include "support/WaitFor.h"
 
 namespace orvane {
 namespace {
@@ -383,6 +384,7 @@ protected:
             Renderer render(*_tap);
             while (!_stopRender.load()) {
                 render.block(kBlock);
+                _blocksRendered.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
@@ -394,7 +396,23 @@ protected:
         _render.join();
     }
 
+    // A failed assertion may leave the render running.
+    void TearDown() override
+    {
+        if (_render.joinable())
+            stopRender();
+        StereoFileOutputModuleTest::TearDown();
+    }
+
+    // Waits until the render thread has begun and ended more blocks.
+    bool waitForBlocks(unsigned more)
+    {
+        const unsigned until = _blocksRendered.load() + more + 1;
+        return test::waitFor([&] { return _blocksRendered.load() >= until; }, std::chrono::seconds(30));
+    }
+
     std::atomic<bool> _stopRender{false};
+    std::atomic<unsigned> _blocksRendered{0};
     std::thread _render;
 };
 
@@ -425,7 +443,7 @@ TEST_F(StereoFileOutputModuleConcurrency, ShutdownWhileRecordingFinishesTheFile)
     ASSERT_TRUE(_tap->setRecordingFile(path("shutdown.aif"), 1, 0, 24));
     startRender();
     ASSERT_TRUE(_tap->startRecording());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitForBlocks(3));
     // As the engine shuts down: audio stops, the graph deletes the tap, then
     // the streamer finishes its queue.
     stopRender();

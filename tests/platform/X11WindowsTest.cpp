@@ -15,7 +15,7 @@
 using orvane::platform::x11::X11Windows;
 using orvane::test::HostWindow;
 using orvane::test::ScopedLog;
-using orvane::test::XvfbServer;
+using orvane::test::sharedXvfbServer;
 
 namespace {
 
@@ -33,12 +33,8 @@ bool pumpUntil(F done)
 
 class X11WindowsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<XvfbServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override { ASSERT_TRUE(server->ready()) << "Xvfb did not start"; }
-    static std::unique_ptr<XvfbServer> server;
+    void SetUp() override { ASSERT_TRUE(sharedXvfbServer().ready()) << "Xvfb did not start"; }
 };
-std::unique_ptr<XvfbServer> X11WindowsTest::server;
 
 TEST_F(X11WindowsTest, SizesShowsAndAsksTheOwnerToClose)
 {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/MidiEventTime.h"
 #include "support/ScopedLog.h"
 #include "support/SoundFileCheck.h"
 
@@ -15,8 +16,8 @@ RecordedChannels renderOfflineRecorded(TestHost& host, const std::string& file, 
     const int rate = setup.rate;
     const auto total = static_cast<int64_t>(setup.seconds * rate);
     auto position = std::make_shared<int64_t>(0);
-    host.setProcessHook([setup, position](OVMIDIEvents* events, OVSyncInfo* sync, double, int frames, float**,
-                                          float** mixA, float**) {
+    host.setProcessHook([setup, position](OVMIDIEvents* events, OVSyncInfo* sync, double blockMs, int frames,
+                                          float**, float** mixA, float**) {
         const int64_t from = *position;
         sync->tempo = setup.tempo;
         if (setup.playing)
@@ -34,7 +35,7 @@ RecordedChannels renderOfflineRecorded(TestHost& host, const std::string& file, 
             event.status = note.status;
             event.data1 = note.key;
             event.data2 = note.velocity;
-            event.timeMs = static_cast<double>(note.frame - from) * 1000.0 / setup.rate;
+            event.timeMs = eventTimeMs(note.frame - from, blockMs, frames);
             event.slot = note.slot;
         }
         if (setup.signal)

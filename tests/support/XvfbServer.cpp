@@ -64,6 +64,12 @@ XvfbServer::XvfbServer()
     ::setenv("DISPLAY", _display.c_str(), 1);
 }
 
+XvfbServer& sharedXvfbServer()
+{
+    static XvfbServer server;
+    return server;
+}
+
 XvfbServer::~XvfbServer()
 {
     stop();

@@ -35,4 +35,10 @@ private:
     std::optional<std::string> _savedDisplay;
 };
 
+// The server a test program's suites share, started at first use and stopped
+// when the program ends: the engine keeps its X connection to the first server
+// it met for the life of the process, so a suite (or a repeat of one) that
+// started a server of its own once another had gone would find no connection.
+XvfbServer& sharedXvfbServer();
+
 }  // namespace orvane::test
