@@ -468,19 +468,16 @@ TEST(ExampleHost, RefusesAMidiFileLibsmfWouldMisread)
     const std::string vst = home.root() + "/vst";
     orvane::test::installTestVST(vst, "Tone-sine.so");
     orvane::test::installTestVST(vst, "Wide.so");
-    const auto track = [](const Bytes& events) { return join({header(0, 1, 96), chunk("MTrk", events)}); };
-    const Bytes note{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0};
     struct Case {
         const char* label;
         Bytes file;
         const char* says;
     };
     const Case cases[] = {
-        {"a tempo of 0", track(join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, note, kEndOfTrack})),
-         "damaged at byte 23: a tempo of 0 microseconds a quarter note"},
-        {"a short time signature", track(join({{0x00, 0xFF, 0x58, 0x03, 4, 2, 24}, note, kEndOfTrack})),
+        {"a tempo of 0", zeroTempoFile(), "damaged at byte 23: a tempo of 0 microseconds a quarter note"},
+        {"a short time signature", shortTimeSignatureFile(),
          "damaged at byte 23: a time signature event of 3 bytes, not 4"},
-        {"a meta length in two bytes", track(join({note, {0x00, 0xFF, 0x01, 0x80, 0x01, 'a'}, note, kEndOfTrack})),
+        {"a meta length in two bytes", twoByteMetaLengthFile(),
          "damaged at byte 31: a meta event's length written in 2 bytes"},
     };
     const std::string midi = home.root() + "/misread.mid";

@@ -57,6 +57,29 @@ inline Bytes oneNoteTrack()
     return chunk("MTrk", join({{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0}, kEndOfTrack}));
 }
 
+// A quarter note of A4 at 96 ticks a quarter note, from the track's start.
+inline const Bytes kOneNote{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0};
+
+// A format-0 file at 96 ticks a quarter note whose one track holds these events.
+inline Bytes oneTrackFile(const Bytes& events)
+{
+    return join({header(0, 1, 96), chunk("MTrk", events)});
+}
+
+// Files libsmf loads with a warning and reads as something else than they hold.
+inline Bytes zeroTempoFile()
+{
+    return oneTrackFile(join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, kOneNote, kEndOfTrack}));
+}
+inline Bytes shortTimeSignatureFile()
+{
+    return oneTrackFile(join({{0x00, 0xFF, 0x58, 0x03, 4, 2, 24}, kOneNote, kEndOfTrack}));
+}
+inline Bytes twoByteMetaLengthFile()
+{
+    return oneTrackFile(join({kOneNote, {0x00, 0xFF, 0x01, 0x80, 0x01, 'a'}, kOneNote, kEndOfTrack}));
+}
+
 // A format-1 file of three tracks at 120 bpm and 96 ticks a quarter note (a tick is 1/192 s): a
 // conductor track (name, tempo, time signature), a piano part with program, controller, running
 // status, pitch bend, a system exclusive message and a two-byte delta, and a bass part.

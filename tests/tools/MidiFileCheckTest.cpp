@@ -96,8 +96,8 @@ TEST(MidiFileCheck, TheWholeFileIsSoundAndEveryCutOfItIsRefused)
 TEST(MidiFileCheck, SaysWhatIsDamagedAndWhere)
 {
     const Bytes mthd = header(0, 1, 96);
-    const auto track = [&](const Bytes& events) { return join({mthd, chunk("MTrk", events)}); };
-    const Bytes note{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0};
+    const auto track = oneTrackFile;
+    const Bytes& note = kOneNote;
     struct Case {
         const char* label;
         Bytes file;
@@ -142,10 +142,8 @@ TEST(MidiFileCheck, SaysWhatIsDamagedAndWhere)
         {"a cut delta time", track(join({note, {0x81}})), "track 1 ends inside a delta time"},
         {"a meta length in two bytes", track(join({note, {0x00, 0xFF, 0x01, 0x80, 0x01, 'a'}, kEndOfTrack})),
          "at byte 31: a meta event's length written in 2 bytes; libsmf reads it from one"},
-        {"a tempo of 0", track(join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, note, kEndOfTrack})),
-         "at byte 23: a tempo of 0 microseconds a quarter note"},
-        {"a short time signature", track(join({{0x00, 0xFF, 0x58, 0x03, 4, 2, 24}, note, kEndOfTrack})),
-         "at byte 23: a time signature event of 3 bytes, not 4"},
+        {"a tempo of 0", zeroTempoFile(), "at byte 23: a tempo of 0 microseconds a quarter note"},
+        {"a short time signature", shortTimeSignatureFile(), "at byte 23: a time signature event of 3 bytes, not 4"},
         {"a track longer than libsmf counts",
          track(join({longestTicks(), {0x08, 0x80, 69, 0}, kEndOfTrack})),
          "at byte 78: track 1 runs past 2147483647 ticks, more than libsmf counts"},
@@ -163,7 +161,7 @@ TEST(MidiFileCheck, SaysWhatIsDamagedAndWhere)
 TEST(MidiFileCheck, AcceptsWhatLibsmfReadsWell)
 {
     const Bytes mthd = header(0, 1, 96);
-    const Bytes note{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0};
+    const Bytes& note = kOneNote;
     const Bytes accepted[] = {
         join({mthd, chunk("MTrk", join({{0x00}, text(0x01, std::string(127, 'a')), note, kEndOfTrack}))}),
         join({mthd, chunk("MTrk", join({{0x00, 0xF0, 0x02, 0x01, 0x02}, note, kEndOfTrack}))}),  // no F7 end

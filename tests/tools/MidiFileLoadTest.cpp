@@ -32,20 +32,15 @@ TEST(MidiFileLoad, GivesTheChannelMessagesOfAWholeFileInTimeOrder)
 // played, and no GLib line reaches the terminal.
 TEST(MidiFileLoad, RefusesWhatLibsmfWarnsAbout)
 {
-    const auto track = [](const Bytes& events) { return join({header(0, 1, 96), chunk("MTrk", events)}); };
-    const Bytes note{0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0};
     struct Case {
         const char* label;
         Bytes file;
         const char* says;
     };
     const Case cases[] = {
-        {"a tempo of 0", track(join({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, note, kEndOfTrack})),
-         "libsmf: Ignoring invalid tempo change"},
-        {"a short time signature", track(join({{0x00, 0xFF, 0x58, 0x03, 4, 2, 24}, note, kEndOfTrack})),
-         "libsmf: Time Signature event seems truncated"},
-        {"a meta length in two bytes", track(join({note, {0x00, 0xFF, 0x01, 0x80, 0x01, 'a'}, note, kEndOfTrack})),
-         "truncating track"},
+        {"a tempo of 0", zeroTempoFile(), "libsmf: Ignoring invalid tempo change"},
+        {"a short time signature", shortTimeSignatureFile(), "libsmf: Time Signature event seems truncated"},
+        {"a meta length in two bytes", twoByteMetaLengthFile(), "truncating track"},
         {"not MIDI", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "MThd"},
     };
     for (const Case& c : cases) {
