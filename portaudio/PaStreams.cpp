@@ -194,20 +194,36 @@ const char* callName(StreamCall call)
     return "Pa_CloseStream";
 }
 
-// Runs a backend call on a stream within the layer's bound, without the lock.
-// On time-out the record is abandoned and paStopTimedOut returned.
+// Runs a backend call on a stream within the layer's bound, without the lock,
+// once no earlier call is inside the library (the library takes one call at a
+// time; one given up after its bound may still run there). On time-out, and
+// when the library stays busy past the bound, a stop or close gives the
+// record up and returns paStopTimedOut; a start returns paDeviceUnavailable.
 PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
                           const std::shared_ptr<StreamRecord>& record, StreamCall call)
 {
+    if (!layer.waitForLibrary(guard)) {
+        if (findStream(layer, record.get()) != record)
+            return paBadStreamPtr;
+        ORV_LOG_E(callName(call) << ": an earlier stream call has not returned from the library"
+                                 << (call == StreamCall::Start ? "" : "; the stream is abandoned"));
+        if (call == StreamCall::Start)
+            return paDeviceUnavailable;
+        abandon(layer, record);
+        return paStopTimedOut;
+    }
+    // Closed or given up by another thread while this one waited.
+    if (findStream(layer, record.get()) != record)
+        return paBadStreamPtr;
     Backend* backend = layer.backend();
     PaStream* stream = record->stream;
     const unsigned bound = layer.callBound.load();
-    std::atomic<int>* inFlight = &layer.callsInFlight;
-    ++*inFlight;
+    ++layer.callsInFlight;
     guard.unlock();
     int result = paNoError;
+    Layer* owner = &layer;
     const bool finished = runBounded(
-        [backend, stream, call, inFlight]() -> int {
+        [backend, stream, call, owner]() -> int {
             PaError error = paNoError;
             switch (call) {
             case StreamCall::Start:
@@ -220,7 +236,11 @@ PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
                 error = backend->closeStream(stream);
                 break;
             }
-            --*inFlight;
+            {
+                std::lock_guard<std::mutex> relock(owner->lock);
+                --owner->callsInFlight;
+            }
+            owner->libraryIdle.notify_all();
             return error;
         },
         bound, result);
@@ -268,11 +288,17 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input,
         return paBadStreamPtr;
     *stream = nullptr;
     Layer& layer = Layer::get();
-    std::lock_guard<std::mutex> guard(layer.lock);
+    std::unique_lock<std::mutex> guard(layer.lock);
     if (layer.initCount == 0)
         return paNotInitialized;
     if (input == nullptr && output == nullptr)
         return paInvalidChannelCount;
+    if (!layer.waitForLibrary(guard)) {
+        ORV_LOG_E("Pa_OpenStream: an earlier stream call has not returned from the library");
+        return paDeviceUnavailable;
+    }
+    if (layer.initCount == 0)
+        return paNotInitialized;
     Side inputSide;
     Side outputSide;
     if (input != nullptr) {
