@@ -54,6 +54,7 @@ struct StreamRecord {
     bool started = false;
     bool abandoned = false;
     std::atomic<bool> detached{false};  // the callback no longer reaches the user
+    std::atomic<int> callbacksInside{0};  // callbacks between their detached check and return
 
     // Channel routing of mapped sides (non-interleaved only).
     bool inputMapped = false;
