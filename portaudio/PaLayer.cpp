@@ -244,6 +244,12 @@ void Layer::notifySampleRate(PaHostApiTypeId type, int rate)
     }
 }
 
+bool Layer::waitForLibrary(std::unique_lock<std::mutex>& guard)
+{
+    return libraryIdle.wait_for(guard, std::chrono::milliseconds(callBound.load()),
+                                [&] { return callsInFlight.load() == 0; });
+}
+
 const DeviceRecord* Layer::findDevice(int id) const
 {
     auto found = byId.find(id);

@@ -54,6 +54,7 @@ struct StreamRecord {
     bool started = false;
     bool abandoned = false;
     std::atomic<bool> detached{false};  // the callback no longer reaches the user
+    std::atomic<int> callbacksInside{0};  // callbacks between their detached check and return
 
     // Channel routing of mapped sides (non-interleaved only).
     bool inputMapped = false;
@@ -109,6 +110,9 @@ public:
     // Drops the devices of dead host APIs from the lists. Lock held.
     void dropDeadHostApis();
     bool anyDeadHostApi() const { return !deadTypes.empty(); }
+    // Waits, at most the call bound, until no stream call is inside the
+    // library; false when one still is. Lock held (released while waiting).
+    bool waitForLibrary(std::unique_lock<std::mutex>& guard);
     bool isDead(PaHostApiTypeId type) const { return deadTypes.count(type) != 0; }
 
     const DeviceRecord* findDevice(int id) const;
@@ -138,8 +142,10 @@ public:
     std::vector<std::shared_ptr<StreamRecord>> abandoned;
     std::atomic<unsigned> callBound{3000};
     // Stream calls handed to the library that have not returned (a call
-    // abandoned after its bound may still hang there).
+    // abandoned after its bound may still hang there). The library takes one
+    // stream call at a time: libraryIdle tells when the count drops.
     std::atomic<int> callsInFlight{0};
+    std::condition_variable libraryIdle;
 
     Slot devicesRemovedSlot;
     Slot countChangedSlot;

@@ -1,8 +1,10 @@
 // Streams over persistent ids, with the layer's channel routing and bounded
 // stop and close.
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "base/ConsoleLoggerMacro.h"
 #include "portaudio/PaBoundedCall.h"
@@ -89,13 +91,12 @@ unsigned long sampleBytes(PaSampleFormat format)
     }
 }
 
-// The backend's callback: routes the stream's channels onto the device's and
-// keeps a detached stream from reaching its user.
-int trampoline(const void* input, void* output, unsigned long frames,
-               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* userData)
+// Routes the stream's channels onto the device's around the user's callback;
+// a detached stream is silenced and aborted instead.
+int routedCallback(StreamRecord* record, const void* input, void* output, unsigned long frames,
+                   const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status)
 {
-    auto* record = static_cast<StreamRecord*>(userData);
-    if (record->detached.load(std::memory_order_acquire)) {
+    if (record->detached.load()) {
         if (output != nullptr) {
             const unsigned long bytes = frames * record->outputSampleBytes;
             if (record->outputNonInterleaved) {
@@ -136,6 +137,35 @@ int trampoline(const void* input, void* output, unsigned long frames,
     return result;
 }
 
+// The backend's callback: routes the stream's channels onto the device's and
+// keeps a detached stream from reaching its user. It counts itself inside
+// before it reads detached (both sequentially consistent), so that detach()
+// either is seen or sees the callback and waits for it.
+int trampoline(const void* input, void* output, unsigned long frames,
+               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* userData)
+{
+    auto* record = static_cast<StreamRecord*>(userData);
+    record->callbacksInside.fetch_add(1);
+    const int result = routedCallback(record, input, output, frames, time, status);
+    record->callbacksInside.fetch_sub(1, std::memory_order_release);
+    return result;
+}
+
+// The callback no longer reaches the user: a callback already inside is
+// waited for, at most the call bound (it may hang in the user's code).
+void detach(Layer& layer, StreamRecord& record)
+{
+    record.detached.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(layer.callBound.load());
+    while (record.callbacksInside.load() > 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ORV_LOG_E("A stream callback is still inside its user after " << layer.callBound.load() << " ms");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::shared_ptr<StreamRecord> findStream(Layer& layer, PaStream* stream)
 {
     auto found = layer.streams.find(static_cast<StreamRecord*>(stream));
@@ -172,7 +202,7 @@ void markStopped(Layer& layer, StreamRecord& record)
 // Gives up a record for good: the library may still hold it. Lock held.
 void abandon(Layer& layer, const std::shared_ptr<StreamRecord>& record)
 {
-    record->detached.store(true, std::memory_order_release);
+    detach(layer, *record);
     record->abandoned = true;
     markStopped(layer, *record);
     layer.streams.erase(record.get());
@@ -194,20 +224,36 @@ const char* callName(StreamCall call)
     return "Pa_CloseStream";
 }
 
-// Runs a backend call on a stream within the layer's bound, without the lock.
-// On time-out the record is abandoned and paStopTimedOut returned.
+// Runs a backend call on a stream within the layer's bound, without the lock,
+// once no earlier call is inside the library (the library takes one call at a
+// time; one given up after its bound may still run there). On time-out, and
+// when the library stays busy past the bound, a stop or close gives the
+// record up and returns paStopTimedOut; a start returns paDeviceUnavailable.
 PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
                           const std::shared_ptr<StreamRecord>& record, StreamCall call)
 {
+    if (!layer.waitForLibrary(guard)) {
+        if (findStream(layer, record.get()) != record)
+            return paBadStreamPtr;
+        ORV_LOG_E(callName(call) << ": an earlier stream call has not returned from the library"
+                                 << (call == StreamCall::Start ? "" : "; the stream is abandoned"));
+        if (call == StreamCall::Start)
+            return paDeviceUnavailable;
+        abandon(layer, record);
+        return paStopTimedOut;
+    }
+    // Closed or given up by another thread while this one waited.
+    if (findStream(layer, record.get()) != record)
+        return paBadStreamPtr;
     Backend* backend = layer.backend();
     PaStream* stream = record->stream;
     const unsigned bound = layer.callBound.load();
-    std::atomic<int>* inFlight = &layer.callsInFlight;
-    ++*inFlight;
+    ++layer.callsInFlight;
     guard.unlock();
     int result = paNoError;
+    Layer* owner = &layer;
     const bool finished = runBounded(
-        [backend, stream, call, inFlight]() -> int {
+        [backend, stream, call, owner]() -> int {
             PaError error = paNoError;
             switch (call) {
             case StreamCall::Start:
@@ -220,7 +266,11 @@ PaError boundedStreamCall(Layer& layer, std::unique_lock<std::mutex>& guard,
                 error = backend->closeStream(stream);
                 break;
             }
-            --*inFlight;
+            {
+                std::lock_guard<std::mutex> relock(owner->lock);
+                --owner->callsInFlight;
+            }
+            owner->libraryIdle.notify_all();
             return error;
         },
         bound, result);
@@ -268,11 +318,17 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input,
         return paBadStreamPtr;
     *stream = nullptr;
     Layer& layer = Layer::get();
-    std::lock_guard<std::mutex> guard(layer.lock);
+    std::unique_lock<std::mutex> guard(layer.lock);
     if (layer.initCount == 0)
         return paNotInitialized;
     if (input == nullptr && output == nullptr)
         return paInvalidChannelCount;
+    if (!layer.waitForLibrary(guard)) {
+        ORV_LOG_E("Pa_OpenStream: an earlier stream call has not returned from the library");
+        return paDeviceUnavailable;
+    }
+    if (layer.initCount == 0)
+        return paNotInitialized;
     Side inputSide;
     Side outputSide;
     if (input != nullptr) {
@@ -350,7 +406,7 @@ PaError Pa_StopStream(PaStream* stream)
         // PortAudio hangs stopping a stream of a dead JACK server: the
         // stream is stopped for good already.
         ORV_LOG_I("Pa_StopStream: the stream's JACK server died; counted as stopped");
-        record->detached.store(true, std::memory_order_release);
+        detach(layer, *record);
         markStopped(layer, *record);
         return paNoError;
     }

@@ -16,6 +16,7 @@ target_sources(orvane_testsupport PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/FakeAudioBackend.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/JackServer.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/JackProbe.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OverlapWatchingBackend.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/AlsaNullConfig.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/GraphTestModules.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/TestVSTPlugins.cpp

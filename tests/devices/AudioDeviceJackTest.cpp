@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -7,6 +8,7 @@
 #include "support/DeviceFixture.h"
 #include "support/JackProbe.h"
 #include "support/JackSuite.h"
+#include "support/OverlapWatchingBackend.h"
 
 namespace orvane::test {
 namespace {
@@ -220,6 +222,60 @@ TEST_F(AudioDeviceJackConcurrency, AClientThatDisappearsIsReportedRemoved)
     EXPECT_EQ(indexOf("orvvictim"), -1);
     EXPECT_GE(indexOf("system"), 0);
     EXPECT_EQ(device->getOutputDeviceId(), -1);
+}
+
+// The same, over PortAudio watched for stream calls that meet inside the
+// library, on a server the test holds up (SIGSTOP) as a loaded machine can.
+class AudioDeviceJackHeldUpServerConcurrency : public AudioDeviceJackConcurrency {
+protected:
+    void SetUp() override
+    {
+        AudioDeviceJackConcurrency::SetUp();
+        library.onOverlap = [] { resume(); };
+        pa::setBackend(&library);
+    }
+    void TearDown() override
+    {
+        resume();
+        waitFor([] { return pa::streamCallsInFlight() == 0; }, std::chrono::seconds(30));
+        pa::setStreamCallBound(bound);
+        AudioDeviceJackConcurrency::TearDown();
+        pa::setBackend(nullptr);
+    }
+    static void holdUp() { ::kill(server()->pid(), SIGSTOP); }
+    static void resume() { ::kill(server()->pid(), SIGCONT); }
+
+    const unsigned bound = pa::streamCallBound();
+    OverlapWatchingBackend library;
+};
+
+TEST_F(AudioDeviceJackHeldUpServerConcurrency, NoStreamCallJoinsAGivenUpStopInsideTheLibrary)
+{
+    open();
+    makeDevice("system");
+    DeviceManager* manager = DeviceManager::getInstance();
+    ASSERT_TRUE(manager->playStopReq(&instance, true));
+    ASSERT_TRUE(waitFor([&] { return target.blocks() >= 5; }, std::chrono::seconds(30)));
+
+    // The held-up server keeps the stop inside the library past its bound:
+    // the stream is given up, the call stays there until the server runs.
+    pa::setStreamCallBound(200);
+    holdUp();
+    EXPECT_TRUE(manager->playStopReq(&instance, false));
+    EXPECT_EQ(pa::streamCallsInFlight(), 1);
+    // PortAudio takes one call at a time: the next play is refused.
+    EXPECT_FALSE(manager->playStopReq(&instance, true));
+    resume();
+    ASSERT_TRUE(waitFor([] { return pa::streamCallsInFlight() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(library.overlaps(), 0);
+
+    // Once the stop has returned, the device plays again on a new stream.
+    pa::setStreamCallBound(bound);
+    const size_t played = target.blocks();
+    ASSERT_TRUE(manager->playStopReq(&instance, true));
+    ASSERT_TRUE(waitFor([&] { return target.blocks() >= played + 20; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(manager->playStopReq(&instance, false));
+    EXPECT_EQ(library.overlaps(), 0);
 }
 
 }  // namespace
