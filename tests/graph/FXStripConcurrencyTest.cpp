@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaneEngineManager.h"
 #include "graph/FXStrip.h"
 #include "support/StereoBuffer.h"
 #include "support/TestContext.h"
@@ -35,6 +36,9 @@ public:
 // thread of their own.
 TEST(FXStripConcurrency, ControlsNoticesAndRemovalsDuringProcessing)
 {
+    // The engine manager exists before any thread reaches it, as in the engine: failed meter
+    // reads and removals below set its last error from two threads at once.
+    EngineManager::getInstance();
     test::TestContext context(44100, 256);
     FXStrip strip(4, &context, context.getDSPInfo(), 10000);
     LastSumListener listener;
