@@ -1,12 +1,11 @@
 // Streams over persistent ids, with the layer's channel routing and bounded
 // stop and close.
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "base/ConsoleLoggerMacro.h"
+#include "base/WaitUntil.h"
 #include "portaudio/PaBoundedCall.h"
 #include "portaudio/PaLayer.h"
 
@@ -156,14 +155,9 @@ int trampoline(const void* input, void* output, unsigned long frames,
 void detach(Layer& layer, StreamRecord& record)
 {
     record.detached.store(true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(layer.callBound.load());
-    while (record.callbacksInside.load() > 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ORV_LOG_E("A stream callback is still inside its user after " << layer.callBound.load() << " ms");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const unsigned bound = layer.callBound.load();
+    if (!waitUntil(bound, [&] { return record.callbacksInside.load() == 0; }))
+        ORV_LOG_E("A stream callback is still inside its user after " << bound << " ms");
 }
 
 std::shared_ptr<StreamRecord> findStream(Layer& layer, PaStream* stream)

@@ -3,6 +3,7 @@
 #include "OrvaneEngineManager.h"
 #include "base/AudioStatKeeper.h"
 #include "base/ConsoleLoggerMacro.h"
+#include "base/WaitUntil.h"
 #include "devices/DeviceManager.h"
 #include "graph/GraphLock.h"
 #include "graph/RenderHold.h"
@@ -260,18 +261,6 @@ bool GraphManager::refuseWhileRendering(const char* operation, bool workerInside
 }
 
 namespace {
-
-// Whether done() holds before the deadline, looking every millisecond.
-template <class Done>
-bool waitUntil(std::chrono::steady_clock::time_point deadline, Done done)
-{
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::chrono::steady_clock::time_point deadlineIn(uint32_t ms)
 {

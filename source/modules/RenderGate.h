@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/WaitUntil.h"
+
 namespace orvane {
 
 // Keeps a module's render away while the host's thread changes what the render
@@ -41,15 +43,10 @@ public:
     bool close(uint32_t waitMs)
     {
         _closed.store(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (_rendering.load()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                open();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return true;
+        if (waitUntil(waitMs, [&] { return !_rendering.load(); }, std::chrono::microseconds(100)))
+            return true;
+        open();
+        return false;
     }
     void open() { _closed.store(false); }
     bool isClosed() const { return _closed.load(); }
